@@ -1,0 +1,43 @@
+#pragma once
+// Disk access: the DOS service layer (the only code that reaches the drive),
+// drive parameters, FAT image load and store, directory tree load and
+// write-back.
+#include <cstdint>
+
+#include "run_context.h"
+
+namespace velk {
+
+inline constexpr int OP_READ = 0x25;
+inline constexpr int OP_WRITE = 0x26;
+
+int dos_major_version(RunContext& ctx);
+void disk_reset(RunContext& ctx);
+// op 0x25 reads, 0x26 writes; 0 or -1. Under DOS 3 a sector number above
+// 16 bits fails rather than being cut.
+int abs_disk_io(RunContext& ctx, int op, uint8_t drive, uint32_t first_sector, uint16_t count,
+                uint8_t* buffer);
+
+// First sector of cluster c, 32-bit.
+inline uint32_t cluster_sector(const DriveParams& d, uint16_t c) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(c - 2)) * (d.Sec_Clu + 1u) + d.Sta_Dat;
+}
+
+int read_drive_params(RunContext& ctx, uint8_t drive, DriveParams& params);
+
+// 0 for FAT12, 1 for FAT16, -1 on a read failure.
+int load_fat(RunContext& ctx, uint8_t drive);
+// 0, or -1 when a sector of copy 1 cannot be written.
+int store_fat(RunContext& ctx, uint8_t drive);
+
+int load_all_dirs(RunContext& ctx);
+int load_dir(RunContext& ctx, uint16_t first_cluster);
+int read_dir_entries(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t& count);
+uint16_t next_cluster(uint16_t c, uint16_t highest, const std::vector<uint16_t>& fat_img);
+
+// Returns 0 when every directory was written, -1 when any write failed.
+int write_all_dirs(RunContext& ctx);
+int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n,
+              uint16_t block_start);
+
+}  // namespace velk

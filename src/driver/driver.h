@@ -1,0 +1,47 @@
+#pragma once
+// Program driver: command line, data file and patterns, the three stage
+// ranges of a run, the information listing and the dump files.
+#include <string>
+#include <vector>
+
+#include "run_context.h"
+
+namespace velk {
+
+// --- command line and options
+void set_defaults(RunContext& ctx);
+// args[0] is the program's own name. Long options must already be removed.
+void parse_command_line(RunContext& ctx, const std::vector<std::string>& args);
+void parse_option(RunContext& ctx, const char* text);
+void print_usage(RunContext& ctx);
+
+// --- host long options (--drive=, --help, --version, --report, --map=, --zero-free).
+// Removes them from args and records them in ctx.host_opt. Returns false when
+// an unknown long option was met (a parameter error).
+bool take_long_options(RunContext& ctx, std::vector<std::string>& args);
+
+// --- data file and patterns
+int add_fix_pattern(RunContext& ctx, const std::string& word);
+int add_pre_pattern(RunContext& ctx, const std::string& word);
+uint8_t parse_attr_spec(const std::string& letters);
+void read_data_file(RunContext& ctx, const std::string& name);
+
+// --- the three stage ranges of main
+// Start-up: 0 to go on, 1 when the run ends here with status 0 (usage text,
+// version), -1 on failure.
+int run_startup(RunContext& ctx, std::vector<std::string> args);
+// Memory plan and loading: 0, or -1 (the failure exit already taken where due).
+int memory_plan_and_load(RunContext& ctx);
+// Analysis, relocation and completion: 0 or -1.
+int analyze_relocate_complete(RunContext& ctx);
+// The failure exit from the large block on: releases EMS or XMS, dumps with -B.
+int failure_exit(RunContext& ctx);
+
+// --- listing and dump
+void info_listing(RunContext& ctx);
+void dump_files(RunContext& ctx);
+
+// The whole run; returns the process exit status (0 or 255).
+int velk_main(Platform& platform, const std::vector<std::string>& args);
+
+}  // namespace velk

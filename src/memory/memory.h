@@ -1,0 +1,43 @@
+#pragma once
+// Working memory: the tables' reset and the directory entry store, whose
+// entries live in conventional memory, EMS (-xp) or XMS (-xt).
+#include <cstdint>
+
+#include "run_context.h"
+
+namespace velk {
+
+// FAT-kind constants from Max_Clu: end_mark, bad_mark, bar_width.
+void set_fat_kind(Tables& tbl, uint16_t max_clu);
+
+void reset_tables(RunContext& ctx);
+
+void get_entry(RunContext& ctx, uint16_t i, DirEntry& record);
+void put_entry(RunContext& ctx, uint16_t i, const DirEntry& record);
+
+// EMS and XMS set-up (memory plan step 5) and release (release point and
+// failure exit). Set-up prints its line and sets dir_max, or writes its
+// error message and returns -1. Release does nothing when nothing is held.
+int ems_setup(RunContext& ctx);
+int xms_setup(RunContext& ctx);
+void release_extended_store(RunContext& ctx);
+
+void ems_get_entry(RunContext& ctx, uint16_t i, DirEntry& record);
+void ems_put_entry(RunContext& ctx, uint16_t i, const DirEntry& record);
+void xms_get_entry(RunContext& ctx, uint16_t i, DirEntry& record);
+void xms_put_entry(RunContext& ctx, uint16_t i, const DirEntry& record);
+
+// Entry field helpers.
+inline uint16_t entry_first_cluster(const DirEntry& e) {
+    return static_cast<uint16_t>(e[26] | (e[27] << 8));
+}
+inline void set_entry_first_cluster(DirEntry& e, uint16_t c) {
+    e[26] = static_cast<uint8_t>(c & 0xFF);
+    e[27] = static_cast<uint8_t>(c >> 8);
+}
+inline uint32_t entry_size(const DirEntry& e) {
+    return static_cast<uint32_t>(e[28]) | (static_cast<uint32_t>(e[29]) << 8) |
+           (static_cast<uint32_t>(e[30]) << 16) | (static_cast<uint32_t>(e[31]) << 24);
+}
+
+}  // namespace velk

@@ -1,0 +1,42 @@
+#pragma once
+// The DOS stand-in: drive letters mapped to volumes, the version and current
+// drive services, the drive parameter block (INT 21h/32h), absolute sector
+// read and write (INT 25h/26h) and disk reset (INT 21h/0Dh).
+// Sector numbers are volume-relative; nothing outside the volume is reached.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velk {
+
+class DosServices {
+public:
+    virtual ~DosServices() = default;
+
+    virtual int major_version() = 0;     // INT 21h/30h
+    virtual uint8_t current_drive() = 0;  // 0 = A:
+
+    // Maps a drive letter to an image file or block device path (--drive=);
+    // wins over the environment.
+    virtual void map_drive(char letter, const std::string& path) = 0;
+
+    // Opens the drives for a run that never writes (-d, --report): no lock,
+    // read-only. Must be called before the first drive access to matter.
+    virtual void set_read_only(bool read_only) = 0;
+
+    // INT 21h/32h for drive (0 = A:). Fills `block` with the drive parameter
+    // block in the layout of major_version() (DOS 3 or DOS 4+). False when the
+    // drive is unknown, cannot be opened or locked, or does not hold a sane
+    // FAT12/FAT16 boot sector; last_error() then says why, for the host.
+    virtual bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) = 0;
+    virtual std::string last_error() const = 0;
+
+    // INT 25h / INT 26h. 0 on success, -1 on failure.
+    virtual int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) = 0;
+    virtual int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) = 0;
+
+    // INT 21h/0Dh: flushes every open volume to stable storage.
+    virtual void disk_reset() = 0;
+};
+
+}  // namespace velk

@@ -1,0 +1,101 @@
+#pragma once
+// The host services the program uses, each behind a narrow interface, so that
+// a test can build a fresh run over in-memory stand-ins and read both console
+// streams. Only the classes in this folder touch the host's files, terminal,
+// signals and clock.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velk {
+
+class DosServices;
+class ParagraphAllocator;
+class EmsManager;
+class XmsDriver;
+
+// The two console streams, byte for byte.
+class Console {
+public:
+    virtual ~Console() = default;
+    virtual void out(std::string_view text) = 0;  // standard output
+    virtual void err(std::string_view text) = 0;  // standard error
+};
+
+// Keys. On a terminal: unechoed single keys, typeahead droppable. From a pipe
+// or file: its bytes in order, nothing dropped.
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // A key can be read without waiting. False at end of input.
+    virtual bool key_waiting() = 0;
+    // Waits for one key; -1 at end of input.
+    virtual int read_key() = 0;
+    // Drops keys typed ahead (a no-op when input is not a terminal).
+    virtual void drop_typeahead() = 0;
+};
+
+// Calendar clock in whole seconds.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual int64_t now_seconds() = 0;
+};
+
+class Environment {
+public:
+    virtual ~Environment() = default;
+    virtual std::optional<std::string> get(const std::string& name) = 0;
+};
+
+// Ignoring the interrupt signal for the rest of the run.
+class SignalControl {
+public:
+    virtual ~SignalControl() = default;
+    virtual void ignore_interrupt() = 0;
+};
+
+// Host files used by the data file and the dump.
+class TextReader {
+public:
+    virtual ~TextReader() = default;
+    // Reads like fgets with a buffer of max_chars + 1: at most max_chars
+    // characters, stopping after a line feed. False at end of file with
+    // nothing read. `ended_by_eof` tells whether this read hit end of file.
+    virtual bool read_piece(std::string& piece, size_t max_chars, bool& ended_by_eof) = 0;
+};
+
+class BinaryWriter {
+public:
+    virtual ~BinaryWriter() = default;
+    virtual bool write(const void* data, size_t size) = 0;
+    virtual bool close() = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // Fails for a path that names a directory.
+    virtual std::unique_ptr<TextReader> open_text(const std::string& path) = 0;
+    // Creates or truncates, read and write permission.
+    virtual std::unique_ptr<BinaryWriter> create_binary(const std::string& path) = 0;
+};
+
+// Everything a run reaches on the host. EMS and XMS are null when no manager
+// or driver is installed.
+struct Platform {
+    Console& console;
+    Keyboard& keyboard;
+    Clock& clock;
+    Environment& env;
+    DosServices& dos;
+    ParagraphAllocator& conv;
+    FileSystem& files;
+    SignalControl& signals;
+    EmsManager* ems = nullptr;
+    XmsDriver* xms = nullptr;
+};
+
+}  // namespace velk

@@ -1,0 +1,178 @@
+#pragma once
+// The state of one run: settings, pattern lists, drive parameters, working
+// tables, entry store and transfer state, owned by one context that every
+// routine takes by reference. A test builds a fresh one over stand-ins.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velk {
+
+using DirEntry = std::array<uint8_t, 32>;
+
+// error_bits
+inline constexpr uint16_t ERR_PARAM = 1;
+inline constexpr uint16_t ERR_PATTERN = 2;
+inline constexpr uint16_t ERR_DATAFILE = 4;
+
+// mark_tbl flags
+inline constexpr uint8_t MARK_PLACED = 1;
+inline constexpr uint8_t MARK_CONTIG = 2;
+inline constexpr uint8_t MARK_DIR = 4;
+inline constexpr uint8_t MARK_SKIP = 8;
+
+// List end / empty head in the high-speed lists.
+inline constexpr uint16_t LIST_END = 0xFFFF;
+
+// The switches of the DOS command line and the data file. Flags hold 0 or 1.
+struct Options {
+    uint16_t drive_no = 2;
+    uint16_t opt_auto = 0;
+    uint16_t opt_high_speed = 0;
+    uint16_t opt_verify = 0;
+    uint16_t opt_safety = 0;
+    int16_t safety_step = 0;
+    uint16_t opt_fix = 0;
+    uint16_t opt_pre = 0;
+    uint16_t opt_entry = 0;
+    uint16_t opt_info = 0;
+    uint16_t opt_demo = 0;
+    uint16_t opt_ems = 0;
+    int16_t ems_pages = 20;
+    uint16_t opt_xms = 0;
+    uint16_t xms_kbytes = 512;
+    uint16_t opt_data_file = 0;
+    uint16_t opt_dump = 0;
+    std::string dump_dir;
+    uint16_t error_bits = 0;
+    // -? was met: the usage text has been printed and the run ends with 0.
+    bool usage_shown = false;
+};
+
+// Long options (--name), taken off the command line before the switches.
+struct HostOptions {
+    std::map<char, std::string> drives;  // --drive=L:PATH, wins over VELK_DRIVE_L
+    bool help = false;
+    bool version = false;
+    bool report = false;       // --report
+    std::string map_svg;       // --map=FILE.svg
+    bool zero_free = false;    // --zero-free
+};
+
+// A pattern record holds exactly the bytes stored: a name pattern (upper-cased,
+// never starting with '\'), or an attribute spec of two bytes, '\' and a mask.
+struct PatternLists {
+    std::vector<std::string> fix_list;
+    std::vector<std::string> pre_list;
+    uint16_t fix_count = 0;
+    uint16_t pre_count = 0;
+};
+
+inline constexpr uint16_t MAX_PATTERNS = 100;
+
+// The nine fields copied from the drive parameter block, in record order.
+struct DriveParams {
+    uint16_t Sec_Len = 0;
+    uint16_t Sec_Clu = 0;
+    uint16_t Res_Sec = 0;
+    uint16_t Fat_Num = 0;
+    uint16_t Num_Dir = 0;
+    uint16_t Sta_Dat = 0;
+    uint16_t Max_Clu = 0;
+    uint16_t Sec_Fat = 0;
+    uint16_t Sta_Dir = 0;
+};
+
+// One directory's run of entries as the loader stored it. The analysis uses
+// these to prove that the write-back's cut at "." entries gives the same
+// blocks back.
+struct DirBlock {
+    uint16_t start = 0;          // entry number of the block's first entry
+    uint16_t count = 0;          // live entries stored
+    uint16_t first_cluster = 0;  // 0 for the root
+};
+
+struct Tables {
+    // FAT-kind constants.
+    uint16_t end_mark = 0x0FFF;
+    uint16_t bad_mark = 0x0FF7;
+    uint16_t bar_width = 20;
+
+    // Per-cluster tables, Max_Clu + 1 elements (fat_img has room for one more,
+    // which FAT12 packing uses when Max_Clu is even).
+    std::vector<uint16_t> fat_img;
+    std::vector<uint16_t> back_tbl;
+    std::vector<uint16_t> dest_tbl;
+    std::vector<uint16_t> owner_tbl;  // empty unless owner_present
+    uint16_t owner_present = 0;
+
+    // Per-entry tables, dir_count elements.
+    std::vector<uint16_t> first_tbl;
+    std::vector<uint8_t> mark_tbl;
+    std::vector<uint16_t> link_tbl;
+    std::vector<uint16_t> size_tbl;  // only with -h
+
+    uint16_t dir_count = 0;
+    uint16_t dir_max = 0;
+    uint16_t next_pos = 2;
+    uint16_t used_clusters = 0;
+
+    std::array<uint16_t, 10> top{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    uint16_t mvtop = 0xFFFF;
+    char name_buf[13] = {};
+
+    // Directory blocks as loaded, in load order.
+    std::vector<DirBlock> loaded_blocks;
+};
+
+// The run's open EMS handle.
+struct EmsFile {
+    uint16_t handle = 0;
+    uint16_t pages = 0;
+    char name[9] = {};
+    int32_t size = 0;
+    uint16_t page = 0;
+    uint16_t offset = 0;
+    int32_t position = 0;
+};
+
+struct EntryStore {
+    std::vector<uint8_t> dir_tbl;      // conventional store: dir_max * 32 bytes
+    std::optional<EmsFile> ems_file;   // -xp, while the handle is open
+    bool xms_allocated = false;        // -xt, while the block is held
+    uint16_t xms_handle = 0;
+};
+
+struct TransferState {
+    std::array<std::vector<uint8_t>, 2> cluster_buf;
+    int cur_buf = 0;
+    std::vector<uint8_t> verify_buf;
+    uint16_t cluster_secs = 0;
+    // 32 bits: a 64 KB cluster would wrap a 16-bit byte count to 0.
+    uint32_t cluster_bytes = 0;
+};
+
+struct RunContext {
+    explicit RunContext(Platform& platform) : host(platform) {}
+
+    Platform& host;
+    Options opt;
+    HostOptions host_opt;
+    PatternLists pat;
+    DriveParams dpb;
+    Tables tbl;
+    EntryStore store;
+    TransferState xfer;
+
+    // Set when the final FAT store or a directory write failed, so the run can
+    // end with an error instead of reporting success.
+    bool final_write_failed = false;
+};
+
+}  // namespace velk

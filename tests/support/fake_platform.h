@@ -1,0 +1,162 @@
+#pragma once
+// In-memory stand-ins for every host service, so that each test builds a
+// fresh run, scripts its keys, and reads both console streams.
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/conventional_memory.h"
+#include "platform/dos.h"
+#include "platform/platform.h"
+#include "run_context.h"
+
+namespace velk::test {
+
+class CaptureConsole : public Console {
+public:
+    void out(std::string_view t) override { out_text += t; both += t; }
+    void err(std::string_view t) override { err_text += t; both += t; }
+    void clear() { out_text.clear(); err_text.clear(); both.clear(); }
+    std::string out_text, err_text, both;
+};
+
+class ScriptedKeyboard : public Keyboard {
+public:
+    bool key_waiting() override { return !keys.empty(); }
+    int read_key() override {
+        ++reads;
+        if (keys.empty()) return -1;
+        int k = keys.front();
+        keys.pop_front();
+        return k;
+    }
+    void drop_typeahead() override {
+        if (terminal) keys.clear();
+    }
+    void type(const std::string& s) {
+        for (unsigned char c : s) keys.push_back(c);
+    }
+    std::deque<int> keys;
+    bool terminal = false;
+    int reads = 0;
+};
+
+class FakeClock : public Clock {
+public:
+    int64_t now_seconds() override {
+        int64_t t = now;
+        now += step;
+        return t;
+    }
+    int64_t now = 1000;
+    int64_t step = 0;
+};
+
+class MapEnvironment : public Environment {
+public:
+    std::optional<std::string> get(const std::string& name) override {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    }
+    std::map<std::string, std::string> vars;
+};
+
+class CountingSignals : public SignalControl {
+public:
+    void ignore_interrupt() override { ++ignored; }
+    int ignored = 0;
+};
+
+// Files held in memory; a path listed in `directories` fails to open as text,
+// a path under a prefix in `unwritable` fails to be created.
+class MemoryFiles : public FileSystem {
+public:
+    std::unique_ptr<TextReader> open_text(const std::string& path) override;
+    std::unique_ptr<BinaryWriter> create_binary(const std::string& path) override;
+    std::map<std::string, std::string> files;
+    std::set<std::string> directories;
+    std::set<std::string> unwritable;
+};
+
+// A drive held in memory: bytes of the volume, its sector size and the
+// parameter block a test sets (or the real builder fills).
+struct MemoryDrive {
+    std::vector<uint8_t> bytes;
+    uint16_t sector_size = 512;
+    std::vector<uint8_t> dpb;  // empty: get_dpb fails
+    std::set<uint32_t> fail_read, fail_write;
+    std::map<uint32_t, int> reads, writes;  // per first sector of each call
+};
+
+class MemoryDos : public DosServices {
+public:
+    int major_version() override { return version; }
+    uint8_t current_drive() override { return current; }
+    void map_drive(char letter, const std::string& path) override { mapped[letter] = path; }
+    void set_read_only(bool ro) override { read_only = ro; }
+    bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override {
+        auto it = drives.find(drive);
+        if (it == drives.end() || it->second.dpb.empty()) return false;
+        block = it->second.dpb;
+        return true;
+    }
+    std::string last_error() const override { return {}; }
+    int abs_read(uint8_t drive, uint32_t s, uint16_t n, uint8_t* buf) override {
+        MemoryDrive* d = find(drive, s, n);
+        if (!d) return -1;
+        d->reads[s]++;
+        for (uint32_t k = s; k < s + n; ++k)
+            if (d->fail_read.count(k)) return -1;
+        std::memcpy(buf, d->bytes.data() + static_cast<size_t>(s) * d->sector_size,
+                    static_cast<size_t>(n) * d->sector_size);
+        return 0;
+    }
+    int abs_write(uint8_t drive, uint32_t s, uint16_t n, const uint8_t* buf) override {
+        MemoryDrive* d = find(drive, s, n);
+        if (!d || read_only) return -1;
+        d->writes[s]++;
+        for (uint32_t k = s; k < s + n; ++k)
+            if (d->fail_write.count(k)) return -1;
+        std::memcpy(d->bytes.data() + static_cast<size_t>(s) * d->sector_size, buf,
+                    static_cast<size_t>(n) * d->sector_size);
+        return 0;
+    }
+    void disk_reset() override { ++resets; }
+
+    std::map<uint8_t, MemoryDrive> drives;
+    std::map<char, std::string> mapped;
+    int version = 6;
+    uint8_t current = 2;
+    bool read_only = false;
+    int resets = 0;
+
+private:
+    MemoryDrive* find(uint8_t drive, uint32_t s, uint16_t n) {
+        auto it = drives.find(drive);
+        if (it == drives.end()) return nullptr;
+        MemoryDrive& d = it->second;
+        uint64_t end = (static_cast<uint64_t>(s) + n) * d.sector_size;
+        if (end > d.bytes.size()) return nullptr;
+        return &d;
+    }
+};
+
+// Owns one of each stand-in; `platform` refers to them.
+struct FakePlatform {
+    CaptureConsole console;
+    ScriptedKeyboard keyboard;
+    FakeClock clock;
+    MapEnvironment env;
+    MemoryDos dos;
+    ParagraphAllocator conv{640 * 1024 / 16};
+    MemoryFiles files;
+    CountingSignals signals;
+    Platform platform{console, keyboard, clock, env, dos, conv, files, signals, nullptr, nullptr};
+};
+
+}  // namespace velk::test
