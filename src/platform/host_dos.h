@@ -1,0 +1,35 @@
+#pragma once
+// The DOS stand-in over the host: drive letters mapped (VELK_DRIVE_<L>,
+// --drive=) to image files or block devices, bare or MBR-partitioned or at
+// PATH@@OFFSET; the drive parameter block built from the boot sector; bounded
+// sector I/O; an exclusive lock unless read-only; fault injection from the
+// VELK_FAIL_READ, VELK_FAIL_WRITE, VELK_FLAKY_READ, VELK_LOST_WRITE settings.
+#include <memory>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/platform.h"
+
+namespace velk {
+
+class HostDos : public DosServices {
+public:
+    explicit HostDos(Environment& env);
+    ~HostDos() override;
+
+    int major_version() override;
+    uint8_t current_drive() override;
+    void map_drive(char letter, const std::string& path) override;
+    void set_read_only(bool read_only) override;
+    bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override;
+    std::string last_error() const override;
+    int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
+    int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) override;
+    void disk_reset() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velk
