@@ -85,8 +85,8 @@ std::string render_text_map(const VolumeSurvey& s, bool with_fixed, const TextMa
     const uint32_t per_cell = clusters_per_cell(s.clusters, per_row, style.max_rows);
     const std::vector<CellKind> cells = bin_cells(s.kinds, per_cell);
 
-    std::string out = strfmt("Cluster map: 1 cell = %u cluster%s, clusters 2 to %u\n", per_cell,
-                             per_cell == 1 ? "" : "s", last);
+    // Each row is led by the number of its first cluster.
+    std::string out = strfmt("Cluster map: 1 cell = %u cluster%s\n", per_cell, per_cell == 1 ? "" : "s");
     for (size_t row = 0; row * per_row < cells.size(); ++row) {
         uint64_t first_cluster = 2 + static_cast<uint64_t>(row) * per_row * per_cell;
         out += strfmt("%*llu ", label_width, static_cast<unsigned long long>(first_cluster));

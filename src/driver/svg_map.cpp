@@ -107,8 +107,8 @@ std::string render_svg_map(const VolumeSurvey& s, bool with_fixed, const SvgMapT
         int y = legend_top + static_cast<int>(n / 2) * kLegendRow;
         out += strfmt("<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\" stroke=\"#808080\" stroke-width=\"0.5\"/>\n",
                       x, y, fill_of(legend[n].kind));
-        out += strfmt("<text x=\"%d\" y=\"%d\">%s (%u clusters)</text>\n", x + 18, y + 11, legend[n].label,
-                      legend[n].clusters);
+        out += strfmt("<text x=\"%d\" y=\"%d\">%s (%u cluster%s)</text>\n", x + 18, y + 11, legend[n].label,
+                      legend[n].clusters, legend[n].clusters == 1 ? "" : "s");
     }
     out += strfmt("<text x=\"%d\" y=\"%d\" fill=\"#606060\">1 cell = %u cluster%s, clusters 2 to %u, left to right, top to bottom</text>\n",
                   kMargin, legend_top + legend_rows * kLegendRow + 12, per_cell, per_cell == 1 ? "" : "s",
