@@ -43,6 +43,8 @@ int failure_exit(RunContext& ctx);
 // --- listing and dump
 void info_listing(RunContext& ctx);
 void dump_files(RunContext& ctx);
+// The -B directory as a path prefix that ends with "/" (host path rules).
+std::string dump_dir_prefix(const std::string& dir);
 
 // The whole run; returns the process exit status (0 or 255).
 int velk_main(Platform& platform, const std::vector<std::string>& args);
