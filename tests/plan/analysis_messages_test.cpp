@@ -22,6 +22,7 @@ struct MessageCase {
     std::string message;
     std::function<void(PlanVolume&)> check;  // tables as far as they got
 };
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.what; }
 
 int run(PlanVolume& v, Mode mode) {
     v.ctx.opt.opt_entry = mode == Mode::entry;
@@ -120,7 +121,7 @@ const MessageCase kCases[] = {
      [](PlanVolume& v) { basic(v); v.set_fat(50, 1); v.build(); },
      "\nMissing cluster exists.\n", [](PlanVolume& v) { EXPECT_EQ(v.ctx.tbl.next_pos, 9); }},
     {"lost cluster above Max_Clu in entry order", Mode::entry, 100,
-     [](PlanVolume& v) { basic(v); v.set_fat(3, 0x0FFF); v.set_fat(50, 0x0FF8); v.build(); },
+     [](PlanVolume& v) { basic(v); v.set_fat(50, 0x0FF8); v.build(); },
      "\nMissing cluster exists.\n", [](PlanVolume&) {}},
     {"directory whose only dot reference is missing", Mode::disk, 100,
      [](PlanVolume& v) { Basic n = basic(v); v.build(); v.set_first(v.dot(n.sub), 40); },

@@ -13,6 +13,7 @@ struct MatchCase {
     std::string name;
     int expected;
 };
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.what; }
 
 const MatchCase kMatchCases[] = {
     {"star matches a name without extension", "*", "README.", 1},
@@ -65,6 +66,7 @@ struct NameCase {
     std::string raw11;
     std::string expected;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
 
 const NameCase kNameCases[] = {
     {"name and extension", "README  TXT", "README.TXT"},
@@ -95,6 +97,7 @@ struct AttrCase {
     uint8_t attr;
     bool expected;
 };
+void PrintTo(const AttrCase& c, std::ostream* os) { *os << c.what; }
 
 const AttrCase kAttrCases[] = {
     {"empty mask matches all", {std::string("\\\0", 2)}, 0x00, true},
