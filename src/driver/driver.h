@@ -25,6 +25,9 @@ int add_fix_pattern(RunContext& ctx, const std::string& word);
 int add_pre_pattern(RunContext& ctx, const std::string& word);
 uint8_t parse_attr_spec(const std::string& letters);
 void read_data_file(RunContext& ctx, const std::string& name);
+// A pattern record as the listings show it: a name pattern as stored, an
+// attribute spec as "\" and the letters of its mask (e.g. \HS).
+std::string pattern_display(const std::string& record);
 
 // --- the three stage ranges of main
 // Start-up: 0 to go on, 1 when the run ends here with status 0 (usage text,
@@ -34,12 +37,17 @@ int run_startup(RunContext& ctx, std::vector<std::string> args);
 int memory_plan_and_load(RunContext& ctx);
 // Analysis, relocation and completion: 0 or -1.
 int analyze_relocate_complete(RunContext& ctx);
+// The confirmation before the drive is written: true on "y"/"Y", false on
+// "n"/"N" or at end of input; any other key asks again.
+bool confirm_start(RunContext& ctx);
 // The failure exit from the large block on: releases EMS or XMS, dumps with -B.
 int failure_exit(RunContext& ctx);
 
 // --- listing and dump
 void info_listing(RunContext& ctx);
 void dump_files(RunContext& ctx);
+// The -B directory as a path prefix that ends with "/" (host path rules).
+std::string dump_dir_prefix(const std::string& dir);
 
 // The whole run; returns the process exit status (0 or 255).
 int velk_main(Platform& platform, const std::vector<std::string>& args);

@@ -1,2 +1,52 @@
-// Placeholder until the host platform is wired up.
-int main() { return 255; }
+// The velk command: the host platform around one run.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/conventional_memory.h"
+#include "platform/host_dos.h"
+#include "platform/host_extended_memory.h"
+#include "platform/host_platform.h"
+
+namespace {
+
+// VELK_CONV_KB: KB of conventional memory, 640 when unset or not a whole
+// number above 0, capped at 1024.
+uint32_t conventional_kb(velk::Environment& env) {
+    std::optional<std::string> value = env.get("VELK_CONV_KB");
+    if (!value || value->empty()) return 640;
+    char* end = nullptr;
+    unsigned long kb = std::strtoul(value->c_str(), &end, 10);
+    if (*end != '\0' || kb == 0 || (*value)[0] == '-') return 640;
+    return kb > 1024 ? 1024 : static_cast<uint32_t>(kb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    velk::HostConsole console;
+    velk::HostKeyboard keyboard;
+    velk::HostClock clock;
+    velk::HostEnvironment env;
+    velk::HostDos dos(env);
+    velk::ParagraphAllocator conv(conventional_kb(env) * 1024 / 16);
+    velk::HostFileSystem files;
+    velk::HostSignals signals;
+    // A memory setting that is not understood stops the run before anything
+    // else, rather than running with other memory than the user asked for.
+    std::string ems_error, xms_error;
+    std::unique_ptr<velk::EmsManager> ems = velk::make_host_ems(env, ems_error);
+    std::unique_ptr<velk::XmsDriver> xms = velk::make_host_xms(env, xms_error);
+    for (const std::string& error : {ems_error, xms_error}) {
+        if (!error.empty()) {
+            console.err("velk: " + error + "\n");
+            return 255;
+        }
+    }
+    velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get()};
+
+    std::vector<std::string> args(argv, argv + argc);
+    return velk::velk_main(platform, args);
+}

@@ -30,10 +30,20 @@ public:
     // FAT12/FAT16 boot sector; last_error() then says why, for the host.
     virtual bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) = 0;
     virtual std::string last_error() const = 0;
+    // True when the last get_dpb failed because another program holds the
+    // volume's lock, so the run can say so instead of blaming the volume.
+    virtual bool drive_busy() const { return false; }
 
     // INT 25h / INT 26h. 0 on success, -1 on failure.
     virtual int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) = 0;
     virtual int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) = 0;
+
+    // A read for verification: the bytes must come from the device itself,
+    // not from a cache that would hand back what was just written. Stand-ins
+    // without a cache of their own read as usual.
+    virtual int abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
+        return abs_read(drive, first_sector, count, buf);
+    }
 
     // INT 21h/0Dh: flushes every open volume to stable storage.
     virtual void disk_reset() = 0;

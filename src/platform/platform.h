@@ -15,6 +15,7 @@ class DosServices;
 class ParagraphAllocator;
 class EmsManager;
 class XmsDriver;
+class Terminal;
 
 // The two console streams, byte for byte.
 class Console {
@@ -96,6 +97,9 @@ struct Platform {
     SignalControl& signals;
     EmsManager* ems = nullptr;
     XmsDriver* xms = nullptr;
+    // Standard output's terminal facts for the report's map; null: the host's
+    // own standard output is asked.
+    Terminal* terminal = nullptr;
 };
 
 }  // namespace velk

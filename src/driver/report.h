@@ -1,0 +1,33 @@
+#pragma once
+// velk --report [drive]: a read-only look at the drive. It loads the drive
+// as a run does, prints the volume's figures, fragmentation and free space,
+// what the normal and the high-speed plan would move, and the cluster map;
+// --map=FILE.svg also writes the map as a picture. The drive is opened
+// read-only and never written.
+#include <cstdint>
+#include <string>
+
+#include "driver/capturing_console.h"
+#include "run_context.h"
+
+namespace velk {
+
+struct PlanOutcome {
+    bool planned = false;
+    std::string message;  // the analysis message when it refused, trimmed
+    uint32_t moved = 0;   // clusters whose destination is not their own number
+    uint32_t stay = 0;    // clusters planned onto their own number
+    uint32_t used = 0;    // used_clusters, the base of the percentage
+};
+
+// Runs one analysis and plan over the loaded tables, with fresh tables, as a
+// run would. `captured` must be ctx's console: it collects the routines'
+// marks and message, which stay off the screen. Leaves
+// ctx.opt.opt_high_speed as it found it.
+PlanOutcome plan_in_memory(RunContext& ctx, CapturingConsole& captured, bool high_speed);
+
+// The whole report; 0, or -1 when the drive cannot be loaded or the map file
+// cannot be written.
+int run_report(RunContext& ctx);
+
+}  // namespace velk
