@@ -147,6 +147,10 @@ struct EntryStore {
     std::optional<EmsFile> ems_file;   // -xp, while the handle is open
     bool xms_allocated = false;        // -xt, while the block is held
     uint16_t xms_handle = 0;
+    uint32_t xms_entry = 0;            // driver entry point, segment:offset
+    // Set when the EMS handle or XMS block has been released: its entries
+    // were copied to dir_tbl first, so later reads (the dump) still see them.
+    bool extended_released = false;
 };
 
 struct TransferState {

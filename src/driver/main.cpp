@@ -1,11 +1,13 @@
 // The velk command: the host platform around one run.
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "platform/conventional_memory.h"
 #include "platform/host_dos.h"
+#include "platform/host_extended_memory.h"
 #include "platform/host_platform.h"
 
 namespace {
@@ -32,7 +34,18 @@ int main(int argc, char** argv) {
     velk::ParagraphAllocator conv(conventional_kb(env) * 1024 / 16);
     velk::HostFileSystem files;
     velk::HostSignals signals;
-    velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, nullptr, nullptr};
+    // A memory setting that is not understood stops the run before anything
+    // else, rather than running with other memory than the user asked for.
+    std::string ems_error, xms_error;
+    std::unique_ptr<velk::EmsManager> ems = velk::make_host_ems(env, ems_error);
+    std::unique_ptr<velk::XmsDriver> xms = velk::make_host_xms(env, xms_error);
+    for (const std::string& error : {ems_error, xms_error}) {
+        if (!error.empty()) {
+            console.err("velk: " + error + "\n");
+            return 255;
+        }
+    }
+    velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get()};
 
     std::vector<std::string> args(argv, argv + argc);
     return velk::velk_main(platform, args);

@@ -6,8 +6,12 @@ namespace velk {
 
 // Entry i of the conventional store lies at byte i * 32; the offset is
 // computed in 32 bits because the block can be several hundred KB long.
+// Once the EMS handle or XMS block is released, its entries live on in the
+// conventional copy that the release made.
 void get_entry(RunContext& ctx, uint16_t i, DirEntry& record) {
-    if (ctx.opt.opt_ems) {
+    if (ctx.store.extended_released) {
+        std::memcpy(record.data(), ctx.store.dir_tbl.data() + static_cast<uint32_t>(i) * 32u, 32);
+    } else if (ctx.opt.opt_ems) {
         ems_get_entry(ctx, i, record);
     } else if (ctx.opt.opt_xms) {
         xms_get_entry(ctx, i, record);
@@ -17,7 +21,9 @@ void get_entry(RunContext& ctx, uint16_t i, DirEntry& record) {
 }
 
 void put_entry(RunContext& ctx, uint16_t i, const DirEntry& record) {
-    if (ctx.opt.opt_ems) {
+    if (ctx.store.extended_released) {
+        std::memcpy(ctx.store.dir_tbl.data() + static_cast<uint32_t>(i) * 32u, record.data(), 32);
+    } else if (ctx.opt.opt_ems) {
         ems_put_entry(ctx, i, record);
     } else if (ctx.opt.opt_xms) {
         xms_put_entry(ctx, i, record);
