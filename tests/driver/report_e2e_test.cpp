@@ -73,6 +73,8 @@ struct Recipe {
     int unit;  // file size unit in bytes
 };
 
+void PrintTo(const Recipe& r, std::ostream* os) { *os << r.name; }
+
 std::string build_script(const Recipe& r) {
     std::ostringstream s;
     s << "mkfs.fat -C " << r.mkfs << " -n FRAGVOL -i 1234ABCD img " << r.kb << " >/dev/null && ";
