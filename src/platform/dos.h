@@ -30,6 +30,9 @@ public:
     // FAT12/FAT16 boot sector; last_error() then says why, for the host.
     virtual bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) = 0;
     virtual std::string last_error() const = 0;
+    // True when the last get_dpb failed because another program holds the
+    // volume's lock, so the run can say so instead of blaming the volume.
+    virtual bool drive_busy() const { return false; }
 
     // INT 25h / INT 26h. 0 on success, -1 on failure.
     virtual int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) = 0;

@@ -11,6 +11,7 @@
 
 #include "platform/conventional_memory.h"
 #include "platform/dos.h"
+#include "platform/dpb_builder.h"
 #include "platform/platform.h"
 #include "run_context.h"
 
@@ -84,11 +85,13 @@ public:
 };
 
 // A drive held in memory: bytes of the volume, its sector size and the
-// parameter block a test sets (or the real builder fills).
+// parameter block a test sets. With `dpb` empty the block is built from the
+// boot sector in `bytes` by the same builder the host uses; get_dpb fails
+// when that is no sane FAT12/FAT16 boot sector.
 struct MemoryDrive {
     std::vector<uint8_t> bytes;
     uint16_t sector_size = 512;
-    std::vector<uint8_t> dpb;  // empty: get_dpb fails
+    std::vector<uint8_t> dpb;  // empty: built from the boot sector in bytes
     std::set<uint32_t> fail_read, fail_write;
     std::map<uint32_t, int> reads, writes;  // per first sector of each call
 };
@@ -100,12 +103,31 @@ public:
     void map_drive(char letter, const std::string& path) override { mapped[letter] = path; }
     void set_read_only(bool ro) override { read_only = ro; }
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override {
+        error.clear();
+        if (busy) {
+            error = "in use by another program";
+            return false;
+        }
         auto it = drives.find(drive);
-        if (it == drives.end() || it->second.dpb.empty()) return false;
-        block = it->second.dpb;
+        if (it == drives.end()) {
+            error = "not mapped";
+            return false;
+        }
+        if (!it->second.dpb.empty()) {
+            block = it->second.dpb;
+            return true;
+        }
+        const std::vector<uint8_t>& bytes = it->second.bytes;
+        if (bytes.size() < 512) {
+            error = "no boot sector";
+            return false;
+        }
+        if (!build_dpb(bytes.data(), bytes.size(), version, block, error)) return false;
+        block[0] = drive;
         return true;
     }
-    std::string last_error() const override { return {}; }
+    std::string last_error() const override { return error; }
+    bool drive_busy() const override { return busy; }
     int abs_read(uint8_t drive, uint32_t s, uint16_t n, uint8_t* buf) override {
         MemoryDrive* d = find(drive, s, n);
         if (!d) return -1;
@@ -134,6 +156,8 @@ public:
     uint8_t current = 2;
     bool read_only = false;
     int resets = 0;
+    bool busy = false;  // get_dpb fails as for a volume locked by another run
+    std::string error;
 
 private:
     MemoryDrive* find(uint8_t drive, uint32_t s, uint16_t n) {

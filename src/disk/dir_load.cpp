@@ -1,0 +1,134 @@
+// The directory tree, read into one flat table: each directory's live
+// entries as one block in on-disk order, a directory's block always stored
+// before any of its subdirectories is entered (depth first).
+#include <algorithm>
+
+#include "disk/disk.h"
+#include "memory/memory.h"
+
+namespace velk {
+
+uint16_t next_cluster(uint16_t c, uint16_t highest, const std::vector<uint16_t>& fat_img) {
+    if (c >= 2 && c < fat_img.size()) {
+        const uint16_t n = fat_img[c];
+        if (n >= 2 && n <= highest) return n;
+    }
+    return fat_img[1];
+}
+
+namespace {
+
+// Stores the live slots of one read unit. False once the store is full.
+bool take_slots(RunContext& ctx, const uint8_t* unit, uint32_t bytes, uint32_t& k) {
+    for (uint32_t at = 0; at + 32 <= bytes; at += 32) {
+        const uint8_t first = unit[at];
+        if (first == 0xE5 || first == 0x00) continue;
+        DirEntry e;
+        std::copy(unit + at, unit + at + 32, e.begin());
+        put_entry(ctx, static_cast<uint16_t>(ctx.tbl.dir_count + k), e);
+        ++k;
+        if (ctx.tbl.dir_count + k >= ctx.tbl.dir_max) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int read_dir_entries(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t& count) {
+    const DriveParams& d = ctx.dpb;
+    std::vector<uint8_t>& buffer = ctx.xfer.cluster_buf[0];
+    uint8_t* buf = buffer.data();
+    uint32_t k = 0;
+
+    if (first_cluster == 0) {
+        if (buffer.size() < d.Sec_Len) return -1;
+        for (uint32_t s = d.Sta_Dir; s < d.Sta_Dat; ++s) {
+            if (abs_disk_io(ctx, OP_READ, drive, s, 1, buf) != 0) return -1;
+            // The root ends at the first sector that begins never-used.
+            if (buf[0] == 0x00) break;
+            if (!take_slots(ctx, buf, d.Sec_Len, k)) return -1;
+        }
+        count = static_cast<uint16_t>(k);
+        return 0;
+    }
+
+    if (first_cluster < 2 || first_cluster > d.Max_Clu) return -1;
+    // 32 bits: a 64 KB cluster (128 sectors of 512 bytes) does not fit 16.
+    const uint32_t cluster_bytes = static_cast<uint32_t>(d.Sec_Clu + 1) * d.Sec_Len;
+    if (buffer.size() < cluster_bytes) return -1;
+    const std::vector<uint16_t>& fat = ctx.tbl.fat_img;
+    // A chain that runs into itself would be read round and round; no sound
+    // chain visits a cluster twice, so the second visit fails the load.
+    std::vector<bool> visited(static_cast<size_t>(d.Max_Clu) + 1, false);
+    uint16_t c = first_cluster;
+    while (c != fat[1]) {
+        if (visited[c]) return -1;
+        visited[c] = true;
+        if (abs_disk_io(ctx, OP_READ, drive, cluster_sector(d, c), static_cast<uint16_t>(d.Sec_Clu + 1),
+                        buf) != 0)
+            return -1;
+        if (!take_slots(ctx, buf, cluster_bytes, k)) return -1;
+        c = next_cluster(c, d.Max_Clu, fat);
+    }
+    count = static_cast<uint16_t>(k);
+    return 0;
+}
+
+int load_all_dirs(RunContext& ctx) {
+    ctx.tbl.dir_count = 0;
+    ctx.tbl.loaded_blocks.clear();
+    return load_dir(ctx, 0);
+}
+
+// Depth first with a stack of our own rather than the host's: a deep tree
+// must not exhaust the host stack, and the order is the same as recursion.
+int load_dir(RunContext& ctx, uint16_t first_cluster) {
+    Tables& t = ctx.tbl;
+    const uint16_t max_clu = ctx.dpb.Max_Clu;
+    struct Frame {
+        uint16_t start, count, next, cluster;
+    };
+    std::vector<Frame> stack;
+    // Directories being walked, from the root down to the current one: an
+    // entry that leads back to one of them would nest without end.
+    std::vector<bool> on_path(static_cast<size_t>(max_clu) + 1, false);
+
+    auto enter = [&](uint16_t f) {
+        if (t.dir_count >= t.dir_max) return false;
+        const uint16_t start = t.dir_count;
+        uint16_t count = 0;
+        if (read_dir_entries(ctx, static_cast<uint8_t>(ctx.opt.drive_no), f, count) != 0) return false;
+        t.loaded_blocks.push_back(DirBlock{start, count, f});
+        if (static_cast<uint32_t>(t.dir_count) + count >= t.dir_max) {
+            t.dir_count = static_cast<uint16_t>(t.dir_count + count);
+            return false;
+        }
+        t.dir_count = static_cast<uint16_t>(t.dir_count + count);
+        stack.push_back(Frame{start, count, 0, f});
+        if (f >= 2 && f <= max_clu) on_path[f] = true;
+        return true;
+    };
+
+    if (!enter(first_cluster)) return -1;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.count) {
+            if (top.cluster >= 2 && top.cluster <= max_clu) on_path[top.cluster] = false;
+            stack.pop_back();
+            continue;
+        }
+        DirEntry e;
+        get_entry(ctx, static_cast<uint16_t>(top.start + top.next), e);
+        ++top.next;
+        if (!(e[11] & 0x10) || e[0] == 0x2E || e[0] == 0xE5) continue;
+        const uint16_t f = entry_first_cluster(e);
+        // First cluster 0 would read the root again as if it were this
+        // subdirectory, and so on without end.
+        if (f == 0) return -1;
+        if (f <= max_clu && on_path[f]) return -1;
+        if (!enter(f)) return -1;
+    }
+    return 0;
+}
+
+}  // namespace velk

@@ -1,0 +1,23 @@
+// The only door to the drive: every sector the program reads or writes goes
+// through abs_disk_io.
+#include "disk/disk.h"
+#include "platform/dos.h"
+
+namespace velk {
+
+int dos_major_version(RunContext& ctx) { return ctx.host.dos.major_version(); }
+
+void disk_reset(RunContext& ctx) { ctx.host.dos.disk_reset(); }
+
+int abs_disk_io(RunContext& ctx, int op, uint8_t drive, uint32_t first_sector, uint16_t count,
+                uint8_t* buffer) {
+    if (op != OP_READ && op != OP_WRITE) return -1;
+    // DOS 4 and later take a packet with a 32-bit sector number; earlier
+    // versions take 16 bits in DX. Cutting the number there would reach the
+    // wrong sector, so such a request fails instead.
+    if (dos_major_version(ctx) < 4 && first_sector > 0xFFFF) return -1;
+    if (op == OP_READ) return ctx.host.dos.abs_read(drive, first_sector, count, buffer) == 0 ? 0 : -1;
+    return ctx.host.dos.abs_write(drive, first_sector, count, buffer) == 0 ? 0 : -1;
+}
+
+}  // namespace velk

@@ -1,0 +1,133 @@
+// The FAT's on-disk packing lives here and nowhere else: every other routine
+// sees fat_img, one 16-bit word per cluster number.
+//
+// FAT12 packs two entries into three bytes:
+//
+//     byte 3m        byte 3m+1        byte 3m+2
+//   +----------+ +-----+-----+ +----------+
+//   | e0 7..0  | |e1 3..0|e0 11..8| | e1 11..4 |
+//   +----------+ +-----+-----+ +----------+
+//   e0 = entry 2m, e1 = entry 2m+1
+//
+// A group may straddle a sector boundary (with 512-byte sectors, every third
+// one), so the byte position within a group carries from sector to sector.
+// FAT16 entries are little-endian words and never straddle.
+#include "disk/disk.h"
+
+namespace velk {
+
+namespace {
+
+bool is_fat16(const DriveParams& d) { return d.Max_Clu >= 0x0FF7; }
+
+// fat_img must hold entry Max_Clu, and for FAT12 also element Max_Clu + 1,
+// which the pairwise packing touches when Max_Clu is even.
+bool tables_ready(RunContext& ctx) {
+    const DriveParams& d = ctx.dpb;
+    const size_t need = static_cast<size_t>(d.Max_Clu) + (is_fat16(d) ? 1 : 2);
+    return ctx.tbl.fat_img.size() >= need && d.Sec_Len > 0 &&
+           ctx.xfer.cluster_buf[0].size() >= d.Sec_Len;
+}
+
+}  // namespace
+
+int load_fat(RunContext& ctx, uint8_t drive) {
+    if (!tables_ready(ctx)) return -1;
+    const DriveParams& d = ctx.dpb;
+    std::vector<uint16_t>& fat = ctx.tbl.fat_img;
+    uint8_t* buf = ctx.xfer.cluster_buf[0].data();
+    const bool fat16 = is_fat16(d);
+    const uint32_t max_clu = d.Max_Clu;  // widened: i runs to Max_Clu + 2
+    uint32_t i = 0;
+    int state = 0;
+    uint8_t b0 = 0, b1 = 0;
+
+    for (uint32_t k = 0; k < d.Sec_Fat && i <= max_clu; ++k) {
+        if (abs_disk_io(ctx, OP_READ, drive, d.Res_Sec + k, 1, buf) != 0) return -1;
+        if (fat16) {
+            for (uint32_t j = 0; j + 1 < d.Sec_Len && i <= max_clu; j += 2)
+                fat[i++] = static_cast<uint16_t>(buf[j] | (buf[j + 1] << 8));
+            continue;
+        }
+        for (uint32_t j = 0; j < d.Sec_Len; ++j) {
+            const uint8_t b = buf[j];
+            if (state == 0) {
+                b0 = b;
+                state = 1;
+            } else if (state == 1) {
+                b1 = b;
+                state = 2;
+            } else {
+                fat[i] = static_cast<uint16_t>(b0 | ((b1 & 0x0F) << 8));
+                fat[i + 1] = static_cast<uint16_t>((b1 >> 4) | (b << 4));
+                i += 2;
+                state = 0;
+                if (i > max_clu) break;
+            }
+        }
+    }
+    if (!fat16 && state == 2 && i == max_clu) {
+        // The FAT ends right after entry Max_Clu's high half-byte, so its
+        // group has no third byte. Both of its bytes are here: complete the
+        // entry, and keep the half-byte that follows it in element Max_Clu + 1
+        // so the store puts the same byte back.
+        fat[i] = static_cast<uint16_t>(b0 | ((b1 & 0x0F) << 8));
+        fat[i + 1] = static_cast<uint16_t>(b1 >> 4);
+        i += 2;
+    }
+    // A FAT shorter than its entries would leave part of fat_img unread;
+    // taking it as free space would hand out clusters that are in use.
+    if (i <= max_clu) return -1;
+    return fat16 ? 1 : 0;
+}
+
+int store_fat(RunContext& ctx, uint8_t drive) {
+    if (!tables_ready(ctx)) return -1;
+    const DriveParams& d = ctx.dpb;
+    const std::vector<uint16_t>& fat = ctx.tbl.fat_img;
+    uint8_t* buf = ctx.xfer.cluster_buf[0].data();
+    const bool fat16 = is_fat16(d);
+    const uint32_t max_clu = d.Max_Clu;
+    uint32_t i = 0;
+    int state = 0;
+
+    for (uint32_t k = 0; k < d.Sec_Fat && i <= max_clu; ++k) {
+        uint32_t j = 0;
+        if (fat16) {
+            for (; j + 1 < d.Sec_Len && i <= max_clu; j += 2, ++i) {
+                buf[j] = static_cast<uint8_t>(fat[i] & 0xFF);
+                buf[j + 1] = static_cast<uint8_t>(fat[i] >> 8);
+            }
+        } else {
+            while (j < d.Sec_Len) {
+                if (state == 0) {
+                    buf[j++] = static_cast<uint8_t>(fat[i] & 0xFF);
+                    state = 1;
+                } else if (state == 1) {
+                    buf[j++] = static_cast<uint8_t>((fat[i] >> 8) | ((fat[i + 1] & 0x0F) << 4));
+                    ++i;
+                    state = 2;
+                } else {
+                    buf[j++] = static_cast<uint8_t>(fat[i] >> 4);
+                    ++i;
+                    state = 0;
+                    if (i > max_clu) break;
+                }
+            }
+        }
+        // Whatever the disk held behind the last entry becomes zero.
+        for (; j < d.Sec_Len; ++j) buf[j] = 0;
+
+        const uint32_t s = d.Res_Sec + k;
+        if (abs_disk_io(ctx, OP_WRITE, drive, s, 1, buf) != 0) return -1;
+        // Every further copy gets the same sector: a copy left with the old
+        // table would describe clusters that no longer hold its files. The
+        // results are not looked at; copy 1 is the one that counts.
+        for (uint32_t copy = 1; copy < d.Fat_Num; ++copy)
+            abs_disk_io(ctx, OP_WRITE, drive, s + copy * static_cast<uint32_t>(d.Sec_Fat), 1, buf);
+    }
+    disk_reset(ctx);
+    return 0;
+}
+
+}  // namespace velk

@@ -1,0 +1,202 @@
+// The second range of a run: drive parameters, FAT kind, every table of the
+// run sized and allocated once, then the FAT and the directory tree loaded.
+// Nothing here writes to the drive.
+#include <algorithm>
+#include <new>
+
+#include "disk/disk.h"
+#include "driver/driver.h"
+#include "memory/memory.h"
+#include "platform/conventional_memory.h"
+#include "platform/dos.h"
+#include "platform/format.h"
+
+namespace velk {
+
+namespace {
+
+constexpr const char* kOutOfMemory = "Error : Out of memory. \n";
+
+// Heap buffers: a failed allocation is reported, not thrown past the run.
+template <typename T>
+bool try_resize(std::vector<T>& v, size_t n) {
+    try {
+        v.assign(n, T{});
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+int failure_exit(RunContext& ctx) {
+    release_extended_store(ctx);
+    if (ctx.opt.opt_dump) dump_files(ctx);
+    return -1;
+}
+
+int memory_plan_and_load(RunContext& ctx) {
+    Console& con = ctx.host.console;
+    Tables& t = ctx.tbl;
+    DriveParams& d = ctx.dpb;
+    const uint8_t drive = static_cast<uint8_t>(ctx.opt.drive_no);
+
+    // A demo run never writes, so it neither needs write access nor keeps
+    // another program off the volume.
+    ctx.host.dos.set_read_only(ctx.opt.opt_demo != 0);
+
+    // 1. Drive parameters.
+    con.out("Get DPB.\n");
+    if (read_drive_params(ctx, drive, d) != 0) {
+        if (ctx.host.dos.drive_busy()) {
+            con.err(strfmt("Error : Drive %c: is in use by another program. \n",
+                           static_cast<char>('A' + drive)));
+        } else {
+            con.err("Error : Can't read Device Parameter Block. \n");
+        }
+        return -1;
+    }
+
+    // 2. FAT kind.
+    set_fat_kind(t, d.Max_Clu);
+
+    // 3. Cluster buffers. The byte count is 32-bit: a 64 KB cluster (128
+    // sectors of 512 bytes) would wrap a 16-bit count to 0 and leave the
+    // buffers empty, so such drives are served by widening the count.
+    ctx.xfer.cluster_secs = static_cast<uint16_t>(d.Sec_Clu + 1);
+    ctx.xfer.cluster_bytes = static_cast<uint32_t>(d.Sec_Clu + 1) * d.Sec_Len;
+    const uint32_t cb = ctx.xfer.cluster_bytes;
+    std::vector<uint8_t> reserve;
+    if (!try_resize(ctx.xfer.cluster_buf[0], cb) || !try_resize(ctx.xfer.cluster_buf[1], cb) ||
+        !try_resize(reserve, 512)) {
+        con.err(kOutOfMemory);
+        return -1;
+    }
+    int buffers = 2;
+    if (ctx.opt.opt_verify) {
+        if (!try_resize(ctx.xfer.verify_buf, cb)) {
+            con.err(kOutOfMemory);
+            return -1;
+        }
+        buffers = 3;
+    }
+    con.out(strfmt("Allocate memory for buffer. [%u bytes * %d]\n", cb, buffers));
+
+    // 4. Per-cluster tables, one operating-system block each. At most
+    // 65536 words, so the paragraph count (8192) fits 16 bits.
+    const uint32_t table_bytes = (static_cast<uint32_t>(d.Max_Clu) + 1) * 2u;
+    const uint16_t table_paras = static_cast<uint16_t>((table_bytes + 15) / 16);
+    uint16_t largest = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (!ctx.host.conv.allocate(table_paras, largest)) {
+            con.err(kOutOfMemory);
+            return -1;
+        }
+    }
+    // The host vectors take the granted size; fat_img also has room for
+    // element Max_Clu + 1, which the FAT12 packing touches.
+    const size_t table_words = static_cast<size_t>(table_paras) * 8u;
+    const size_t fat_words = std::max(table_words, static_cast<size_t>(d.Max_Clu) + 2);
+    if (!try_resize(t.fat_img, fat_words) || !try_resize(t.back_tbl, table_words) ||
+        !try_resize(t.dest_tbl, table_words)) {
+        con.err(kOutOfMemory);
+        return -1;
+    }
+    con.out(strfmt("Allocate memory for FAT. [%ld bytes * 3]\n", static_cast<long>(table_bytes)));
+    reserve.clear();
+    reserve.shrink_to_fit();
+
+    // 5. Expanded or extended memory.
+    if (ctx.opt.opt_ems) {
+        if (ems_setup(ctx) != 0) return -1;
+    } else if (ctx.opt.opt_xms) {
+        if (xms_setup(ctx) != 0) return -1;
+    }
+    const bool conventional = !ctx.opt.opt_ems && !ctx.opt.opt_xms;
+
+    // 6. The large block: everything that is left.
+    uint16_t free_count = 0;
+    if (ctx.host.conv.allocate(0xFFFF, largest)) {
+        free_count = 0xFFFF;
+    } else if (ctx.host.conv.allocate(largest, largest)) {
+        free_count = largest;
+    } else {
+        con.err(kOutOfMemory);
+        return failure_exit(ctx);
+    }
+    con.out(strfmt("Allocate memory. [%ld bytes]\n", static_cast<long>(free_count) * 16L));
+    if (conventional) {
+        t.dir_max = static_cast<uint16_t>(free_count / 2);
+        if (!try_resize(ctx.store.dir_tbl, static_cast<size_t>(t.dir_max) * 32u)) {
+            con.err(kOutOfMemory);
+            return failure_exit(ctx);
+        }
+    }
+    con.out(strfmt("Max [%u] directory entries.\n", t.dir_max));
+
+    // 7. FAT.
+    con.out("Get File Allocation Table.\n");
+    if (load_fat(ctx, drive) < 0) {
+        con.err("Error : Can't get FAT.\n");
+        return failure_exit(ctx);
+    }
+
+    // 8. Directories.
+    con.out("Get all Directories.\n");
+    if (load_all_dirs(ctx) != 0) {
+        con.err("Error : Can't get Dir or too many Files & Dir. \n");
+        return failure_exit(ctx);
+    }
+
+    // 9.
+    con.out(strfmt("Use memory for Dir. [%ld bytes]", static_cast<long>(t.dir_count) * 32L));
+    if (ctx.opt.opt_ems) con.out(" (EMS) ");
+    else if (ctx.opt.opt_xms) con.out(" (EMB) ");
+    con.out("\n");
+
+    // 10. Per-entry tables, carved from the large block. Paragraph counts
+    // are 32-bit here so the sums below cannot wrap.
+    const uint32_t byte_paras = (static_cast<uint32_t>(t.dir_count) + 15) / 16;
+    const uint32_t word_paras = (static_cast<uint32_t>(t.dir_count) * 2 + 15) / 16;
+    uint32_t free_paras = free_count;
+    if (conventional) free_paras -= static_cast<uint32_t>(t.dir_count) * 2;
+    if (ctx.opt.opt_high_speed) {
+        if (free_paras < word_paras) {
+            con.err(kOutOfMemory);
+            return failure_exit(ctx);
+        }
+        // The size table takes its paragraphs from the block like the
+        // others, so the tables after it are never counted into room that
+        // it already holds.
+        free_paras -= word_paras;
+        if (!try_resize(t.size_tbl, t.dir_count)) {
+            con.err(kOutOfMemory);
+            return failure_exit(ctx);
+        }
+        con.out(strfmt("Use memory  [%ld bytes]\n", static_cast<long>(word_paras) * 16L));
+    }
+    if (byte_paras + 2 * word_paras > free_paras) {
+        con.err(kOutOfMemory);
+        return failure_exit(ctx);
+    }
+    free_paras -= byte_paras + 2 * word_paras;
+    if (!try_resize(t.mark_tbl, t.dir_count) || !try_resize(t.link_tbl, t.dir_count) ||
+        !try_resize(t.first_tbl, t.dir_count)) {
+        con.err(kOutOfMemory);
+        return failure_exit(ctx);
+    }
+    con.out(strfmt("Use memory  [%ld,%ld,%ld bytes]\n", static_cast<long>(byte_paras) * 16L,
+                   static_cast<long>(word_paras) * 16L, static_cast<long>(word_paras) * 16L));
+    t.owner_present = 0;
+    t.owner_tbl.clear();
+    if (free_paras > table_paras && try_resize(t.owner_tbl, table_words)) {
+        t.owner_present = 1;
+        con.out(strfmt("Use memory  [%ld bytes]\n", static_cast<long>(table_paras) * 16L));
+    }
+
+    // 11. The analysis follows.
+    return 0;
+}
+
+}  // namespace velk

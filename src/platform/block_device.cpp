@@ -1,0 +1,101 @@
+#include "platform/block_device.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velk {
+
+bool MemoryBlockDevice::read(uint64_t offset, void* buf, size_t len) {
+    if (offset > bytes_.size() || len > bytes_.size() - offset) return false;
+    std::memcpy(buf, bytes_.data() + offset, len);
+    return true;
+}
+
+bool MemoryBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
+    if (offset > bytes_.size() || len > bytes_.size() - offset) return false;
+    std::memcpy(bytes_.data() + offset, buf, len);
+    return true;
+}
+
+std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, bool read_only,
+                                                       OpenResult& result, std::string& why) {
+    int fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
+        result = OpenResult::cannot_open;
+        why = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        ::close(fd);
+        result = OpenResult::cannot_open;
+        why = path + " is neither an image file nor a block device";
+        return nullptr;
+    }
+    if (!read_only && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) {
+            result = OpenResult::in_use;
+            why = path + " is in use by another program";
+        } else {
+            result = OpenResult::cannot_open;
+            why = "cannot lock " + path + ": " + std::strerror(e);
+        }
+        return nullptr;
+    }
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t dev_size = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &dev_size) != 0) {
+            ::close(fd);
+            result = OpenResult::cannot_open;
+            why = "cannot size " + path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        size = dev_size;
+    }
+    result = OpenResult::ok;
+    return std::unique_ptr<FileBlockDevice>(new FileBlockDevice(fd, size, read_only));
+}
+
+FileBlockDevice::~FileBlockDevice() { ::close(fd_); }  // also drops the lock
+
+bool FileBlockDevice::read(uint64_t offset, void* buf, size_t len) {
+    if (offset > size_ || len > size_ - offset) return false;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (len > 0) {
+        ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool FileBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
+    if (read_only_ || offset > size_ || len > size_ - offset) return false;
+    auto* p = static_cast<const uint8_t*>(buf);
+    while (len > 0) {
+        ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool FileBlockDevice::flush() { return read_only_ || ::fdatasync(fd_) == 0; }
+
+}  // namespace velk

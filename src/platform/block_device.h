@@ -1,0 +1,62 @@
+#pragma once
+// The narrowest door to a drive's bytes: a byte-addressed device that the
+// volume layer cuts into sectors. Behind it an image file or block device
+// (FileBlockDevice) or plain memory for tests (MemoryBlockDevice).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velk {
+
+class BlockDevice {
+public:
+    virtual ~BlockDevice() = default;
+    virtual uint64_t size_bytes() const = 0;
+    // Whole transfers only: false unless every byte was moved.
+    virtual bool read(uint64_t offset, void* buf, size_t len) = 0;
+    virtual bool write(uint64_t offset, const void* buf, size_t len) = 0;
+    // To stable storage.
+    virtual bool flush() = 0;
+};
+
+class MemoryBlockDevice : public BlockDevice {
+public:
+    explicit MemoryBlockDevice(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    uint64_t size_bytes() const override { return bytes_.size(); }
+    bool read(uint64_t offset, void* buf, size_t len) override;
+    bool write(uint64_t offset, const void* buf, size_t len) override;
+    bool flush() override { return true; }
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// Owns the descriptor. Opened read-only without a lock, or read-write with an
+// exclusive, non-blocking lock so two runs never rewrite one volume at once.
+class FileBlockDevice : public BlockDevice {
+public:
+    enum class OpenResult { ok, cannot_open, in_use };
+    // On failure returns null and sets `result` and `why`.
+    static std::unique_ptr<FileBlockDevice> open(const std::string& path, bool read_only,
+                                                 OpenResult& result, std::string& why);
+    ~FileBlockDevice() override;
+    FileBlockDevice(const FileBlockDevice&) = delete;
+    FileBlockDevice& operator=(const FileBlockDevice&) = delete;
+
+    uint64_t size_bytes() const override { return size_; }
+    bool read(uint64_t offset, void* buf, size_t len) override;
+    bool write(uint64_t offset, const void* buf, size_t len) override;
+    bool flush() override;
+
+private:
+    FileBlockDevice(int fd, uint64_t size, bool read_only)
+        : fd_(fd), size_(size), read_only_(read_only) {}
+    int fd_;
+    uint64_t size_;
+    bool read_only_;
+};
+
+}  // namespace velk

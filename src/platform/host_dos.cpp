@@ -1,0 +1,186 @@
+#include "platform/host_dos.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <map>
+
+#include "platform/block_device.h"
+#include "platform/dpb_builder.h"
+#include "platform/sector_volume.h"
+#include "platform/volume_locator.h"
+
+namespace velk {
+
+namespace {
+
+// An opened drive: its sector view and the boot sector it was opened with.
+struct OpenDrive {
+    std::unique_ptr<SectorVolume> volume;
+    std::array<uint8_t, 512> boot{};
+    uint64_t container_bytes = 0;
+};
+
+}  // namespace
+
+struct HostDos::Impl {
+    explicit Impl(Environment& e) : env(e) {}
+
+    Environment& env;
+    std::map<char, std::string> overrides;  // --drive=, wins over the environment
+    bool read_only = false;
+    std::string error;
+    bool busy = false;
+    std::map<uint8_t, OpenDrive> open;
+
+    bool fault_plan(FaultPlan& plan) {
+        struct Setting {
+            const char* name;
+            SectorSet* set;
+        } settings[] = {{"VELK_FAIL_READ", &plan.fail_read},
+                        {"VELK_FAIL_WRITE", &plan.fail_write},
+                        {"VELK_FLAKY_READ", &plan.flaky_read},
+                        {"VELK_LOST_WRITE", &plan.lost_write}};
+        for (const Setting& s : settings) {
+            std::optional<std::string> v = env.get(s.name);
+            if (v && !s.set->parse(*v)) {
+                error = std::string(s.name) + " is not a list of sectors and ranges a-b";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Opens on first use, so a run that never names a drive never touches it.
+    OpenDrive* drive(uint8_t d) {
+        auto it = open.find(d);
+        if (it != open.end()) return &it->second;
+        busy = false;
+        if (d > 25) {
+            error = "no such drive";
+            return nullptr;
+        }
+        const char letter = static_cast<char>('A' + d);
+        const std::string where = std::string("drive ") + letter + ":";
+        std::string spec;
+        if (auto o = overrides.find(letter); o != overrides.end()) {
+            spec = o->second;
+        } else if (auto v = env.get(std::string("VELK_DRIVE_") + letter)) {
+            spec = *v;
+        }
+        if (spec.empty()) {
+            error = where + " is not mapped (set VELK_DRIVE_" + letter + " or --drive=" +
+                    letter + ":PATH)";
+            return nullptr;
+        }
+        std::string path;
+        uint64_t offset = 0;
+        bool has_offset = false;
+        if (!split_drive_path(spec, path, offset, has_offset)) {
+            error = where + " " + spec + ": the offset after @@ is not a byte count";
+            return nullptr;
+        }
+        FaultPlan plan;
+        if (!fault_plan(plan)) return nullptr;
+
+        FileBlockDevice::OpenResult result;
+        std::string why;
+        std::unique_ptr<FileBlockDevice> dev = FileBlockDevice::open(path, read_only, result, why);
+        if (!dev) {
+            busy = result == FileBlockDevice::OpenResult::in_use;
+            error = busy ? where + " is in use by another program (" + path + ")" : where + " " + why;
+            return nullptr;
+        }
+        VolumeExtent extent;
+        if (!locate_volume(*dev, has_offset, offset, extent, why)) {
+            error = where + " " + path + ": " + why;
+            return nullptr;
+        }
+        OpenDrive od;
+        od.container_bytes = extent.bytes;
+        if (extent.bytes < od.boot.size() || !dev->read(extent.base, od.boot.data(), od.boot.size())) {
+            error = where + " " + path + ": no boot sector";
+            return nullptr;
+        }
+        BpbFacts facts;
+        if (!parse_bpb(od.boot.data(), extent.bytes, facts, why)) {
+            error = where + " " + path + ": not a FAT12/FAT16 volume: " + why;
+            return nullptr;
+        }
+        // The volume ends where its BPB says, or earlier where the container
+        // ends; no transfer reaches beyond.
+        const uint64_t container_sectors = extent.bytes / facts.bytes_per_sector;
+        const uint32_t sectors = static_cast<uint32_t>(
+            std::min<uint64_t>(facts.total_sectors, container_sectors));
+        std::unique_ptr<SectorVolume> vol = std::make_unique<BoundedVolume>(
+            std::move(dev), extent.base, facts.bytes_per_sector, sectors);
+        if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
+        od.volume = std::move(vol);
+        return &open.emplace(d, std::move(od)).first->second;
+    }
+};
+
+HostDos::HostDos(Environment& env) : impl_(std::make_unique<Impl>(env)) {}
+HostDos::~HostDos() = default;
+
+int HostDos::major_version() {
+    // Versions are small positive numbers; anything else keeps the default.
+    if (auto v = impl_->env.get("VELK_DOS_VERSION")) {
+        int n = 0;
+        auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+        if (ec == std::errc() && p == v->data() + v->size() && n >= 1 && n <= 99) return n;
+    }
+    return 6;
+}
+
+uint8_t HostDos::current_drive() {
+    if (auto v = impl_->env.get("VELK_CURRENT_DRIVE")) {
+        if (v->size() == 1 && std::isalpha(static_cast<unsigned char>((*v)[0])))
+            return static_cast<uint8_t>(std::toupper(static_cast<unsigned char>((*v)[0])) - 'A');
+    }
+    return 2;
+}
+
+void HostDos::map_drive(char letter, const std::string& path) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    impl_->overrides[letter] = path;
+    impl_->open.erase(static_cast<uint8_t>(letter - 'A'));
+}
+
+void HostDos::set_read_only(bool read_only) { impl_->read_only = read_only; }
+
+bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) return false;
+    std::string why;
+    std::vector<uint8_t> built;
+    if (!build_dpb(d->boot.data(), d->container_bytes, major_version(), built, why)) {
+        impl_->error = std::string("drive ") + static_cast<char>('A' + drive) + ": " + why;
+        return false;
+    }
+    built[0] = drive;
+    block = std::move(built);
+    return true;
+}
+
+std::string HostDos::last_error() const { return impl_->error; }
+bool HostDos::drive_busy() const { return impl_->busy; }
+
+int HostDos::abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) return -1;
+    return d->volume->read(first_sector, count, buf);
+}
+
+int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) {
+    if (impl_->read_only) return -1;
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) return -1;
+    return d->volume->write(first_sector, count, buf);
+}
+
+void HostDos::disk_reset() {
+    for (auto& [letter, d] : impl_->open) d.volume->flush();
+}
+
+}  // namespace velk
