@@ -37,6 +37,9 @@ int run_startup(RunContext& ctx, std::vector<std::string> args);
 int memory_plan_and_load(RunContext& ctx);
 // Analysis, relocation and completion: 0 or -1.
 int analyze_relocate_complete(RunContext& ctx);
+// The confirmation before the drive is written: true on "y"/"Y", false on
+// "n"/"N" or at end of input; any other key asks again.
+bool confirm_start(RunContext& ctx);
 // The failure exit from the large block on: releases EMS or XMS, dumps with -B.
 int failure_exit(RunContext& ctx);
 

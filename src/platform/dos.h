@@ -38,6 +38,13 @@ public:
     virtual int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) = 0;
     virtual int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) = 0;
 
+    // A read for verification: the bytes must come from the device itself,
+    // not from a cache that would hand back what was just written. Stand-ins
+    // without a cache of their own read as usual.
+    virtual int abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
+        return abs_read(drive, first_sector, count, buf);
+    }
+
     // INT 21h/0Dh: flushes every open volume to stable storage.
     virtual void disk_reset() = 0;
 };

@@ -12,7 +12,25 @@ int transfer_cluster(RunContext& ctx, uint16_t r, uint16_t w);
 int verify_cluster(RunContext& ctx, uint32_t first_sector);
 
 void fix_entries(RunContext& ctx, uint16_t h);
+// The entries of the chain whose head was loaded as h now name n.
+void point_chain_entries(RunContext& ctx, uint16_t h, uint16_t n);
 
 void relocate_all(RunContext& ctx);
+
+// The links carried along a path for the content read out of the cluster
+// being written: u its successor, w its predecessor (cluster numbers or
+// end_mark). `valid` is false when the path ends at the failed write, so no
+// content is carried on.
+struct CarriedLinks {
+    uint16_t u = 0;
+    uint16_t w = 0;
+    bool valid = false;
+};
+
+// The write of the current buffer to cluster a failed: put the content into
+// a free cluster at or above next_pos instead, splice it into its chain and
+// mark a bad. x is the content's number as loaded (for a chain head's
+// entries); carried links name a as the position of the content moved next.
+void replace_cluster(RunContext& ctx, uint16_t a, uint16_t x, CarriedLinks& carried);
 
 }  // namespace velk

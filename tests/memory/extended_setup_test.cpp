@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "driver/driver.h"
 #include "memory/ems.h"
 #include "memory/memory.h"
 #include "memory/xms.h"
@@ -225,6 +226,43 @@ TEST(ReleaseExtendedStore, FreesOnceAndKeepsTheEntriesReadable) {
         ASSERT_EQ(run.m.allocate_pages(1, other), EmsManager::OK);
         release_extended_store(run.ctx);
         EXPECT_EQ(run.m.open_handles(), 1) << s.name;
+    }
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+// The switches as typed reach the set-up: -xp100 asks for 63 pages, -x8 for
+// 8, -xt alone keeps 512 KB.
+TEST(ExtendedSetup, FollowsTheSwitchesAsTyped) {
+    struct Case {
+        const char* name;
+        const char* option;  // text from the option letter on
+        const char* out;
+    } cases[] = {
+        {"xp100_asks_63_pages", "xp100", "Allocate EMS memory. [63 pages]\n"},
+        {"x8_asks_8_pages", "x8", "Allocate EMS memory. [8 pages]\n"},
+        {"xp_alone_asks_20_pages", "xp", "Allocate EMS memory. [20 pages]\n"},
+        {"xt_alone_asks_512_kb", "xt", "Allocate EMB(XMS) memory. [512 KBytes]\n"},
+        {"xt300_asks_300_kb", "xt300", "Allocate EMB(XMS) memory. [300 KBytes]\n"},
+    };
+    for (const auto& c : cases) {
+        test::FakePlatform fp;
+        EmsManager m;
+        XmsDriver d;
+        fp.platform.ems = &m;
+        fp.platform.xms = &d;
+        RunContext ctx(fp.platform);
+        set_defaults(ctx);
+        parse_option(ctx, c.option);
+        ASSERT_EQ(ctx.opt.error_bits, 0) << c.name;
+        int r = ctx.opt.opt_ems ? ems_setup(ctx) : xms_setup(ctx);
+        EXPECT_EQ(r, 0) << c.name;
+        EXPECT_EQ(fp.console.out_text, c.out) << c.name;
+        release_extended_store(ctx);
     }
 }
 

@@ -70,7 +70,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
         if (in < 0 || out < 0 || err < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(err, 2);
+        dup2(spec.merge_streams ? out : err, 2);
         if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(127);
         execve(spec.binary.c_str(), argv.data(), envp.data());
         _exit(127);

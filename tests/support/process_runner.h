@@ -19,6 +19,7 @@ struct ProcessSpec {
     std::map<std::string, std::string> env;
     std::string stdin_text;  // fed through a file; empty: an empty input
     std::string cwd;         // empty: the caller's
+    bool merge_streams = false;  // standard error into `out`, in write order
 };
 
 ProcessResult run_process(const ProcessSpec& spec);

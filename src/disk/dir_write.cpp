@@ -1,0 +1,116 @@
+// Writing the entry store back over the directories: the flat table is cut
+// into one block per directory at the "." entries, and every directory is
+// rewritten whole, live entries first in their order, zero slots behind them.
+#include <algorithm>
+#include <cstring>
+
+#include "disk/disk.h"
+#include "memory/memory.h"
+
+namespace velk {
+
+namespace {
+
+constexpr uint8_t DOT = 0x2E;
+constexpr uint8_t DELETED = 0xE5;
+
+uint8_t first_byte(RunContext& ctx, uint16_t i) {
+    DirEntry e;
+    get_entry(ctx, i, e);
+    return e[0];
+}
+
+// Fills one write unit with entries block_start + m onwards, zero slots after.
+void fill_unit(RunContext& ctx, uint8_t* unit, uint32_t bytes, uint16_t block_start, uint16_t n,
+               uint16_t& m) {
+    std::memset(unit, 0, bytes);
+    for (uint32_t off = 0; off + 32 <= bytes && m < n; off += 32, ++m) {
+        DirEntry e;
+        get_entry(ctx, static_cast<uint16_t>(block_start + m), e);
+        std::memcpy(unit + off, e.data(), 32);
+    }
+}
+
+}  // namespace
+
+int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n,
+              uint16_t block_start) {
+    const DriveParams& d = ctx.dpb;
+    const uint16_t secs = first_cluster == 0 ? 1 : static_cast<uint16_t>(d.Sec_Clu + 1u);
+    const uint32_t bytes = static_cast<uint32_t>(secs) * d.Sec_Len;
+    std::vector<uint8_t>& buf = ctx.xfer.cluster_buf[0];
+    if (buf.size() < bytes) buf.resize(bytes);
+    uint16_t m = 0;
+
+    if (first_cluster == 0) {
+        for (uint32_t s = d.Sta_Dir; s < d.Sta_Dat; ++s) {
+            fill_unit(ctx, buf.data(), bytes, block_start, n, m);
+            if (abs_disk_io(ctx, OP_WRITE, drive, s, 1, buf.data()) != 0) return -1;
+        }
+    } else {
+        // A sound chain has at most Max_Clu - 1 clusters; the bound stops a
+        // damaged FAT image from looping the write for ever.
+        uint32_t budget = d.Max_Clu;
+        for (uint16_t c = first_cluster; c != ctx.tbl.fat_img[1];
+             c = next_cluster(c, d.Max_Clu, ctx.tbl.fat_img)) {
+            if (budget-- == 0) return -1;
+            fill_unit(ctx, buf.data(), bytes, block_start, n, m);
+            if (abs_disk_io(ctx, OP_WRITE, drive, cluster_sector(d, c), secs, buf.data()) != 0)
+                return -1;
+        }
+    }
+    disk_reset(ctx);
+    // Entries that found no slot are lost from the drive: not a success.
+    return m == n ? 0 : -1;
+}
+
+int write_all_dirs(RunContext& ctx) {
+    Tables& t = ctx.tbl;
+    const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
+    int result = 0;
+
+    // Root block: everything before the first "." entry.
+    uint16_t b = 0;
+    uint16_t n = 0;
+    while (b < t.dir_count) {
+        const uint8_t c = first_byte(ctx, b);
+        if (c == DOT) break;
+        if (c != DELETED) ++n;
+        ++b;
+    }
+    size_t block_no = 0;
+    if (!t.loaded_blocks.empty() && (t.loaded_blocks[0].start != 0 || t.loaded_blocks[0].count != n))
+        return -1;
+    if (write_dir(ctx, drive, 0, n, 0) != 0) result = -1;
+
+    while (b < t.dir_count) {
+        ++block_no;
+        DirEntry dot;
+        get_entry(ctx, b, dot);
+        const uint16_t f = entry_first_cluster(dot);
+        // "." and the entry after it, taken to be "..".
+        n = 2;
+        uint32_t e = static_cast<uint32_t>(b) + 2;
+        for (; e < t.dir_count; ++e) {
+            const uint8_t c = first_byte(ctx, static_cast<uint16_t>(e));
+            if (c == DOT) break;
+            if (c != DELETED) ++n;
+        }
+        // The cut must give back the blocks the loader stored, and a
+        // subdirectory must name a data cluster: otherwise its entries would
+        // land in another directory's place (the root's, for cluster 0).
+        const bool matches_load =
+            t.loaded_blocks.empty() ||
+            (block_no < t.loaded_blocks.size() && t.loaded_blocks[block_no].start == b &&
+             t.loaded_blocks[block_no].count == n);
+        if (!matches_load || f < 2 || f > ctx.dpb.Max_Clu) {
+            result = -1;
+        } else if (write_dir(ctx, drive, f, n, b) != 0) {
+            result = -1;
+        }
+        b = static_cast<uint16_t>(std::min<uint32_t>(e, t.dir_count));
+    }
+    return result;
+}
+
+}  // namespace velk

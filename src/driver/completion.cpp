@@ -1,0 +1,100 @@
+// The last range of a run: analysis, confirmation, relocation, write-back
+// and the timing report.
+#include <cctype>
+#include <string>
+
+#include "disk/disk.h"
+#include "driver/driver.h"
+#include "memory/memory.h"
+#include "plan/plan.h"
+#include "platform/format.h"
+#include "relocate/relocate.h"
+
+namespace velk {
+
+namespace {
+
+void print_time(RunContext& ctx, const char* label, int64_t seconds) {
+    const long t = static_cast<long>(static_cast<int32_t>(seconds));
+    ctx.host.console.out(strfmt("%s%3ld:%02ld:%02ld \n", label, t / 3600, (t / 60) % 60, t % 60));
+}
+
+}  // namespace
+
+// End of input counts as "n": a prompt nobody can answer must not spin.
+bool confirm_start(RunContext& ctx) {
+    Keyboard& kb = ctx.host.keyboard;
+    for (;;) {
+        kb.drop_typeahead();
+        ctx.host.console.err("\aStart O.K.  y/n ? ");
+        const int key = kb.read_key();
+        if (key < 0) {
+            ctx.host.console.err("\n");
+            return false;
+        }
+        const char c = static_cast<char>(key & 0xFF);
+        ctx.host.console.err(std::string(1, c) + "\n");
+        if (c == 'n' || c == 'N') return false;
+        if (c == 'y' || c == 'Y') return true;
+    }
+}
+
+namespace {
+
+// The moved data reaches stable storage before the FAT that names it.
+void write_back(RunContext& ctx) {
+    ctx.host.console.out("\nWrite (new)FAT & Directories to DISK.\n");
+    disk_reset(ctx);
+    const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
+    if (store_fat(ctx, drive) != 0) {
+        ctx.final_write_failed = true;
+        ctx.host.console.err("Error : Can't write the new FAT to DISK.\n");
+    }
+    if (write_all_dirs(ctx) != 0) {
+        ctx.final_write_failed = true;
+        ctx.host.console.err("Error : Can't write all Directories to DISK.\n");
+    }
+}
+
+}  // namespace
+
+int analyze_relocate_complete(RunContext& ctx) {
+    Console& con = ctx.host.console;
+    Clock& clock = ctx.host.clock;
+
+    reset_tables(ctx);
+    con.err(std::string(14, ' ') + std::string(ctx.tbl.bar_width, '_') + "\rAnalyzing ... ");
+
+    const int64_t a0 = clock.now_seconds();
+    const int planned = ctx.opt.opt_high_speed ? high_speed_plan(ctx) : check_and_plan(ctx);
+    const int64_t analyze_time = clock.now_seconds() - a0;
+
+    if (planned == -1) con.err("Error : Check FAT & Directory.\n");
+    if (ctx.opt.opt_info) info_listing(ctx);
+    if (planned == -1) {
+        con.err("Program abort.\n");
+        return failure_exit(ctx);
+    }
+
+    if (!ctx.opt.opt_auto && !confirm_start(ctx)) {
+        con.err("Program abort.\n");
+        return failure_exit(ctx);
+    }
+
+    const int64_t r0 = clock.now_seconds();
+    relocate_all(ctx);
+    const int64_t execute_time = clock.now_seconds() - r0;
+
+    if (ctx.opt.opt_info) info_listing(ctx);
+    if (!ctx.opt.opt_demo) write_back(ctx);
+    release_extended_store(ctx);
+    con.err("Complete.\n");
+    if (ctx.opt.opt_dump) dump_files(ctx);
+    print_time(ctx, "Analyze time : ", analyze_time);
+    print_time(ctx, "Execute time : ", execute_time);
+    // A failed final write was reported where it happened; the run still did
+    // everything else, but it must not end as a success.
+    return ctx.final_write_failed ? -1 : 0;
+}
+
+}  // namespace velk

@@ -1,0 +1,47 @@
+#include "memory/memory.h"
+#include "plan/analysis.h"
+
+namespace velk {
+
+// The write-back finds a directory's place from the first cluster of the "."
+// entry that opens its block, and takes the entry after it as ".." unseen. On
+// a damaged table (a missing or wrong "." entry, a stray name beginning with
+// ".") that cut would write entries into another directory's clusters. So
+// the cut is made here exactly as the write-back will make it, and every
+// block it yields must be one the loader stored: same start, same number of
+// entries, same directory.
+bool blocks_match_load(RunContext& ctx) {
+    const uint16_t count = ctx.tbl.dir_count;
+    const std::vector<DirBlock>& loaded = ctx.tbl.loaded_blocks;
+    DirEntry e{};
+    auto is_dot = [&](uint32_t i) {
+        get_entry(ctx, static_cast<uint16_t>(i), e);
+        return e[0] == 0x2E;
+    };
+
+    // Root block: everything before the first "." entry.
+    uint32_t end = 0;
+    while (end < count && !is_dot(end)) ++end;
+    size_t k = 0;
+    if (loaded.empty() || loaded[0].start != 0 || loaded[0].count != end || loaded[0].first_cluster != 0)
+        return false;
+    ++k;
+
+    // Subdirectory blocks: a "." entry, the entry after it, and everything
+    // up to the next "." entry. 32-bit positions: count may be 0xFFFF.
+    for (uint32_t b = end; b < count; b = end) {
+        get_entry(ctx, static_cast<uint16_t>(b), e);
+        const uint16_t f = entry_first_cluster(e);
+        // The write-back takes the entry after "." unseen; a "." entry that
+        // ends the table would make it read an entry that does not exist.
+        if (b + 2 > count) return false;
+        end = b + 2;
+        while (end < count && !is_dot(end)) ++end;
+        if (k >= loaded.size()) return false;
+        const DirBlock& lb = loaded[k++];
+        if (lb.start != b || lb.count != end - b || lb.first_cluster != f) return false;
+    }
+    return k == loaded.size();
+}
+
+}  // namespace velk

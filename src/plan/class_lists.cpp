@@ -1,0 +1,72 @@
+#include "plan/class_lists.h"
+
+namespace velk {
+
+int class_of(uint16_t n) {
+    for (int j = 0; j < 9; ++j)
+        if (class_limits[static_cast<size_t>(j)] > n) return j;
+    return 9;
+}
+
+namespace {
+
+bool contig(const Tables& t, uint16_t e) { return (t.mark_tbl[e] & MARK_CONTIG) != 0; }
+
+// True when e (length n) goes in front of list member y.
+bool class_before(const Tables& t, uint16_t n, uint16_t e, uint16_t y) {
+    const uint16_t ny = t.size_tbl[y];
+    return ny < n || (ny == n && contig(t, y) && !contig(t, e));
+}
+
+}  // namespace
+
+void class_insert(Tables& t, uint16_t n, uint16_t e) {
+    uint16_t& head = t.top[static_cast<size_t>(class_of(n))];
+    if (head == LIST_END || class_before(t, n, e, head)) {
+        t.link_tbl[e] = head;
+        head = e;
+        return;
+    }
+    for (uint16_t x = head;;) {
+        const uint16_t y = t.link_tbl[x];
+        if (y == LIST_END || class_before(t, n, e, y)) {
+            t.link_tbl[x] = e;
+            t.link_tbl[e] = y;
+            return;
+        }
+        x = y;
+    }
+}
+
+void mvtop_insert(Tables& t, uint16_t n, uint16_t e) {
+    if (t.mvtop == LIST_END || t.size_tbl[t.mvtop] < n) {
+        t.link_tbl[e] = t.mvtop;
+        t.mvtop = e;
+        return;
+    }
+    for (uint16_t x = t.mvtop;;) {
+        const uint16_t y = t.link_tbl[x];
+        if (y == LIST_END || t.size_tbl[y] < n) {
+            t.link_tbl[x] = e;
+            t.link_tbl[e] = y;
+            return;
+        }
+        x = y;
+    }
+}
+
+void join_classes(Tables& t) {
+    // Ascending k: top[k] already heads the joined list k when class list
+    // k + 1, still unjoined, is hung in front of it.
+    for (size_t k = 0; k < 8; ++k) {
+        if (t.top[k + 1] == LIST_END) {
+            t.top[k + 1] = t.top[k];
+            continue;
+        }
+        uint16_t x = t.top[k + 1];
+        while (t.link_tbl[x] != LIST_END) x = t.link_tbl[x];
+        t.link_tbl[x] = t.top[k];
+    }
+}
+
+}  // namespace velk
