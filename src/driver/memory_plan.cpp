@@ -117,12 +117,11 @@ int memory_plan_and_load(RunContext& ctx) {
 
     // 6. The large block: everything that is left.
     uint16_t free_count = 0;
-    uint16_t rest = 0;
+    uint16_t unused = 0;
     if (ctx.host.conv.allocate(0xFFFF, largest)) {
         free_count = 0xFFFF;
-    } else if (rest = largest, ctx.host.conv.allocate(rest, largest)) {
-        // A granted request zeroes `largest`; the block is the size asked for.
-        free_count = rest;
+    } else if (ctx.host.conv.allocate(largest, unused)) {
+        free_count = largest;
     } else {
         con.err(kOutOfMemory);
         return failure_exit(ctx);

@@ -51,6 +51,10 @@ HostKeyboard::HostKeyboard() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     for (int sig : kFatalSignals) {
+        // A signal the caller already ignores (nohup, a background job) stays
+        // ignored: it cannot end the process, so there is nothing to restore.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
         sa.sa_handler = restore_and_reraise;
         sigemptyset(&sa.sa_mask);

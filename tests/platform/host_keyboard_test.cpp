@@ -78,7 +78,9 @@ TEST(HostKeyboard, PipeWaitsWithoutBlocking) {
 
 struct Pty {
     int master = -1, slave = -1;
-    Pty() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+    Pty() {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) master = slave = -1;
+    }
     ~Pty() {
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
@@ -92,7 +94,7 @@ struct Pty {
 
 TEST(HostKeyboard, TerminalRawWhileAliveAndRestored) {
     Pty pty;
-    ASSERT_GE(pty.slave, 0);
+    if (pty.slave < 0) GTEST_SKIP() << "no pseudo-terminal on this host";
     const tcflag_t before = pty.lflag();
     ASSERT_TRUE(before & ICANON);
     ASSERT_TRUE(before & ECHO);
@@ -120,7 +122,7 @@ TEST(HostKeyboard, TerminalRawWhileAliveAndRestored) {
 
 TEST(HostKeyboard, TerminalRestoredWhenASignalEndsTheProcess) {
     Pty pty;
-    ASSERT_GE(pty.slave, 0);
+    if (pty.slave < 0) GTEST_SKIP() << "no pseudo-terminal on this host";
     const tcflag_t before = pty.lflag();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -138,6 +140,24 @@ TEST(HostKeyboard, TerminalRestoredWhenASignalEndsTheProcess) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(pty.lflag(), before);
+}
+
+TEST(HostKeyboard, SignalIgnoredByTheCallerStaysIgnored) {
+    Pty pty;
+    if (pty.slave < 0) GTEST_SKIP() << "no pseudo-terminal on this host";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(pty.slave, STDIN_FILENO);
+        signal(SIGHUP, SIG_IGN);
+        HostKeyboard kb;
+        raise(SIGHUP);
+        _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
 }
 
 }  // namespace
