@@ -224,6 +224,26 @@ TEST_P(ReportOnRealImage, FiguresAgreeWithMtoolsAndFsck) {
     EXPECT_EQ(numbers_on(rep, "free extents"), (std::vector<unsigned long>{free_runs, largest}));
 }
 
+TEST_P(ReportOnRealImage, WouldMoveEqualsTheDemoRunsCount) {
+    Shell r = sh(tmp.path, velk("--report C:"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto normal = numbers_on(r.out, "normal mode");
+    auto fast = numbers_on(r.out, "high-speed mode");
+    ASSERT_GE(normal.size(), 2u) << r.out;
+    ASSERT_GE(fast.size(), 2u) << r.out;
+    EXPECT_GT(normal[0], 0u);
+
+    std::regex count("move  (\\d+) clusters / not move (\\d+) clusters");
+    std::smatch m;
+    Shell run = sh(tmp.path, velk("-a -d C:"));
+    ASSERT_TRUE(std::regex_search(run.out, m, count)) << run.out << run.err;
+    EXPECT_EQ(std::stoul(m[1]), normal[0]);
+    EXPECT_EQ(std::stoul(m[1]) + std::stoul(m[2]), normal[1]);
+    Shell hrun = sh(tmp.path, velk("-a -d -h C:"));
+    ASSERT_TRUE(std::regex_search(hrun.out, m, count)) << hrun.out << hrun.err;
+    EXPECT_EQ(std::stoul(m[1]), fast[0]);
+}
+
 TEST_P(ReportOnRealImage, SvgMapIsWellFormedWithTitleAndLegend) {
     Shell r = sh(tmp.path, velk("--report --map=map.svg C:"));
     ASSERT_EQ(r.status, 0) << r.err;
