@@ -119,8 +119,8 @@ int memory_plan_and_load(RunContext& ctx) {
     uint16_t free_count = 0;
     if (ctx.host.conv.allocate(0xFFFF, largest)) {
         free_count = 0xFFFF;
-    } else if (ctx.host.conv.allocate(largest, largest)) {
-        free_count = largest;
+    } else if (uint16_t reported = largest; ctx.host.conv.allocate(reported, largest)) {
+        free_count = reported;
     } else {
         con.err(kOutOfMemory);
         return failure_exit(ctx);
