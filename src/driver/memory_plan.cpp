@@ -117,9 +117,10 @@ int memory_plan_and_load(RunContext& ctx) {
 
     // 6. The large block: everything that is left.
     uint16_t free_count = 0;
+    uint16_t unused = 0;
     if (ctx.host.conv.allocate(0xFFFF, largest)) {
         free_count = 0xFFFF;
-    } else if (ctx.host.conv.allocate(largest, largest)) {
+    } else if (ctx.host.conv.allocate(largest, unused)) {
         free_count = largest;
     } else {
         con.err(kOutOfMemory);

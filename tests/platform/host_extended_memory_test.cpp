@@ -2,6 +2,7 @@
 
 #include "platform/host_extended_memory.h"
 #include "support/fake_platform.h"
+#include "support/process_runner.h"
 
 namespace velk {
 namespace {
@@ -55,6 +56,22 @@ TEST(HostExtendedMemory, XmsFromVelkXmsKb) {
         if (xms) {
             EXPECT_EQ(xms->free_kb(), c.amount) << c.name;
         }
+    }
+}
+
+// A setting that is not understood stops the command before it does
+// anything else.
+TEST(HostExtendedMemory, TheCommandRefusesASettingItDoesNotUnderstand) {
+    const struct {
+        const char* variable;
+        const char* value;
+    } cases[] = {{"VELK_EMS_PAGES", "many"}, {"VELK_XMS_KB", "99999"}};
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        test::ProcessResult r = test::run_process({VELK_BINARY, {"-xp", "C:"}, {{c.variable, c.value}}, "", dir.path()});
+        EXPECT_EQ(r.exit_status, 255) << c.variable;
+        EXPECT_EQ(r.out, "") << c.variable;
+        EXPECT_EQ(r.err.rfind(std::string("velk: ") + c.variable, 0), 0u) << r.err;
     }
 }
 
