@@ -246,3 +246,21 @@ TEST(SoundRun, DrawsTheHeaderAndAFullBar) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+// -h has no fixed, preceding or entry order: refused before the drive is read.
+TEST(HighSpeedConflict, RefusesFixedPrecedingAndEntryOrder) {
+    for (const char* other : {"-fA.TXT", "-pA.TXT", "-e"}) {
+        Damaged d = tree();
+        DriveRun r(d.image);
+        EXPECT_EQ(r.velk({"-a", "-h", other, "C:"}), 255) << other;
+        EXPECT_NE(r.fp.console.err_text.find("Error : Irregal options.\n"), std::string::npos) << other;
+        EXPECT_TRUE(r.fp.dos.drives[2].reads.empty()) << other;
+        EXPECT_TRUE(r.fp.dos.drives[2].writes.empty()) << other;
+    }
+}
+
+}  // namespace
+}  // namespace velk
