@@ -1,38 +1,40 @@
 #!/usr/bin/env bash
-# The main job on a built-in sample: a small FAT12 image made with mkfs.fat
-# and mcopy in a temporary directory, then `velk C: -a` on it.
+# The main job on a generated sample: a seeded, fragmented FAT12 floppy image
+# from the fixture builder, a read-only look at how fragmented it is,
+# `velk -a C:` on it, the same look again, and fsck.fat's verdict.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-velk="$PWD/${BUILD:-build}/velk"
-[ -x "$velk" ] || { echo "demo: $velk is not built (run make demo)" >&2; exit 1; }
-for tool in mkfs.fat mcopy fsck.fat; do
-  command -v "$tool" >/dev/null || { echo "demo: $tool is missing (install dosfstools and mtools)" >&2; exit 1; }
+build="$PWD/${BUILD:-build}"
+velk="$build/velk"
+mkfixture="$build/mkfixture"
+for exe in "$velk" "$mkfixture"; do
+  [ -x "$exe" ] || { echo "demo: $exe is not built (run make demo)" >&2; exit 1; }
 done
+command -v fsck.fat >/dev/null || { echo "demo: fsck.fat is missing (install dosfstools)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velk-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 img="$work/sample.img"
+export VELK_DRIVE_C="$img"
 
-mkfs.fat -C -F 12 -n VELKDEMO -i 0x12345678 "$img" 1440 >/dev/null
-for i in 1 2 3 4 5; do
-  head -c $((i * 3000)) /dev/zero | tr '\0' "$i" >"$work/file$i.txt"
-done
-printf 'velk sample\r\n' >"$work/readme.txt"
-mmd -i "$img" ::/DOCS
-mcopy -i "$img" "$work/file1.txt" "$work/file2.txt" "$work/file3.txt" ::/
-mcopy -i "$img" "$work/file4.txt" "$work/file5.txt" ::/DOCS/
-# Deleting two files leaves gaps; the next file is split across them.
-mdel -i "$img" ::/FILE2.TXT ::/DOCS/FILE4.TXT
-head -c 40000 /dev/zero | tr '\0' 'x' >"$work/big.txt"
-mcopy -i "$img" "$work/big.txt" "$work/readme.txt" ::/DOCS/
-echo "== sample image, with a fragmented DOCS/BIG.TXT:"
-mdir -i "$img" -/ -b ::
+# The report's sections from "Files and directories" on: counts, the most
+# fragmented files, free space and the cluster map.
+report() { "$velk" --report C: </dev/null 2>/dev/null | sed -n '/^Files and directories/,$p'; }
 
-echo "== VELK_DRIVE_C=sample.img velk C: -a"
+echo "== mkfixture --out sample.img --seed 7 --files 40 --dirs 6"
+"$mkfixture" --out "$img" --seed 7 --files 40 --dirs 6
+echo
+echo "== before: velk --report C:"
+report
+echo
+echo "== VELK_DRIVE_C=sample.img velk -a C:"
 status=0
-VELK_DRIVE_C="$img" "$velk" C: -a </dev/null || status=$?
+"$velk" -a C: </dev/null || status=$?
 echo "== velk exit status: $status"
-
+echo
+echo "== after: velk --report C:"
+report
+echo
 echo "== fsck.fat -n sample.img"
 fsck.fat -n "$img"
 exit "$status"

@@ -98,4 +98,18 @@ bool FileBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
 
 bool FileBlockDevice::flush() { return read_only_ || ::fdatasync(fd_) == 0; }
 
+// The range is written back first (only clean pages can be dropped), then
+// dropped from the page cache, so the read that follows goes to the medium.
+bool FileBlockDevice::read_uncached(uint64_t offset, void* buf, size_t len) {
+    if (offset > size_ || len > size_ - offset) return false;
+    if (!read_only_ &&
+        ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(len),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+        ::fdatasync(fd_) != 0)
+        return false;
+    ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(len), POSIX_FADV_DONTNEED);
+    return read(offset, buf, len);
+}
+
 }  // namespace velk

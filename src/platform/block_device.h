@@ -19,6 +19,9 @@ public:
     virtual bool write(uint64_t offset, const void* buf, size_t len) = 0;
     // To stable storage.
     virtual bool flush() = 0;
+    // A read whose bytes come from the medium, not from a cache that would
+    // return what was just written. Devices without a cache read as usual.
+    virtual bool read_uncached(uint64_t offset, void* buf, size_t len) { return read(offset, buf, len); }
 };
 
 class MemoryBlockDevice : public BlockDevice {
@@ -50,6 +53,7 @@ public:
     bool read(uint64_t offset, void* buf, size_t len) override;
     bool write(uint64_t offset, const void* buf, size_t len) override;
     bool flush() override;
+    bool read_uncached(uint64_t offset, void* buf, size_t len) override;
 
 private:
     FileBlockDevice(int fd, uint64_t size, bool read_only)

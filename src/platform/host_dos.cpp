@@ -172,6 +172,12 @@ int HostDos::abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint
     return d->volume->read(first_sector, count, buf);
 }
 
+int HostDos::abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) return -1;
+    return d->volume->read_uncached(first_sector, count, buf);
+}
+
 int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) {
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);

@@ -26,6 +26,7 @@ public:
     bool drive_busy() const override;
     int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
     int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) override;
+    int abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
     void disk_reset() override;
 
 private:

@@ -42,6 +42,10 @@ int read_byte() {
 HostKeyboard::HostKeyboard() {
     terminal_ = isatty(STDIN_FILENO) == 1;
     if (!terminal_) return;
+    // A background job must not change the terminal (it would be stopped by
+    // SIGTTOU); it reads keys as the terminal delivers them.
+    // (A terminal that is not our controlling one has no foreground group.)
+    if (pid_t fg = tcgetpgrp(STDIN_FILENO); fg != -1 && fg != getpgrp()) return;
     struct termios raw;
     if (tcgetattr(STDIN_FILENO, &g_saved_tty) != 0) return;
     raw = g_saved_tty;

@@ -10,6 +10,12 @@ int BoundedVolume::read(uint32_t first, uint16_t count, uint8_t* buf) {
     return dev_->read(at, buf, static_cast<size_t>(count) * sector_size_) ? 0 : -1;
 }
 
+int BoundedVolume::read_uncached(uint32_t first, uint16_t count, uint8_t* buf) {
+    if (!inside(first, count)) return -1;
+    const uint64_t at = base_ + static_cast<uint64_t>(first) * sector_size_;
+    return dev_->read_uncached(at, buf, static_cast<size_t>(count) * sector_size_) ? 0 : -1;
+}
+
 int BoundedVolume::write(uint32_t first, uint16_t count, const uint8_t* buf) {
     if (!inside(first, count)) return -1;
     const uint64_t at = base_ + static_cast<uint64_t>(first) * sector_size_;
@@ -64,8 +70,18 @@ bool SectorSet::touches(uint32_t first, uint16_t count) const {
 }
 
 int FaultyVolume::read(uint32_t first, uint16_t count, uint8_t* buf) {
+    return read_faulty(false, first, count, buf);
+}
+
+// A verification read meets the same faults as any other read.
+int FaultyVolume::read_uncached(uint32_t first, uint16_t count, uint8_t* buf) {
+    return read_faulty(true, first, count, buf);
+}
+
+int FaultyVolume::read_faulty(bool uncached, uint32_t first, uint16_t count, uint8_t* buf) {
     if (plan_.fail_read.touches(first, count)) return -1;
-    if (inner_->read(first, count, buf) != 0) return -1;
+    if ((uncached ? inner_->read_uncached(first, count, buf) : inner_->read(first, count, buf)) != 0)
+        return -1;
     if (plan_.flaky_read.touches(first, count)) {
         // A fresh pattern on every read, so two reads of a flaky sector never
         // agree with each other nor with the medium.

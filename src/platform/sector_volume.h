@@ -22,6 +22,8 @@ public:
     virtual int read(uint32_t first, uint16_t count, uint8_t* buf) = 0;
     virtual int write(uint32_t first, uint16_t count, const uint8_t* buf) = 0;
     virtual bool flush() = 0;
+    // Read-back for verification, past the host's cache.
+    virtual int read_uncached(uint32_t first, uint16_t count, uint8_t* buf) { return read(first, count, buf); }
 };
 
 // `sector_count` sectors of `sector_size` bytes from byte `base` of a device.
@@ -36,6 +38,7 @@ public:
     int read(uint32_t first, uint16_t count, uint8_t* buf) override;
     int write(uint32_t first, uint16_t count, const uint8_t* buf) override;
     bool flush() override { return dev_->flush(); }
+    int read_uncached(uint32_t first, uint16_t count, uint8_t* buf) override;
 
 private:
     bool inside(uint32_t first, uint16_t count) const {
@@ -80,8 +83,10 @@ public:
     int read(uint32_t first, uint16_t count, uint8_t* buf) override;
     int write(uint32_t first, uint16_t count, const uint8_t* buf) override;
     bool flush() override { return inner_->flush(); }
+    int read_uncached(uint32_t first, uint16_t count, uint8_t* buf) override;
 
 private:
+    int read_faulty(bool uncached, uint32_t first, uint16_t count, uint8_t* buf);
     std::unique_ptr<SectorVolume> inner_;
     FaultPlan plan_;
     uint32_t flaky_round_ = 0;

@@ -101,7 +101,8 @@ TEST(HostKeyboard, TerminalRawWhileAliveAndRestored) {
     StdinSwap swap(pty.slave);
     {
         HostKeyboard kb;
-        EXPECT_FALSE(pty.lflag() & ICANON);
+        // Not raw would make the read below wait for a line end forever.
+        ASSERT_FALSE(pty.lflag() & ICANON);
         EXPECT_FALSE(pty.lflag() & ECHO);
         EXPECT_TRUE(pty.lflag() & ISIG);
         EXPECT_FALSE(kb.key_waiting());
@@ -109,7 +110,7 @@ TEST(HostKeyboard, TerminalRawWhileAliveAndRestored) {
         ASSERT_EQ(write(pty.master, "k", 1), 1);
         struct pollfd p {STDIN_FILENO, POLLIN, 0};
         poll(&p, 1, 5000);
-        EXPECT_TRUE(kb.key_waiting());
+        ASSERT_TRUE(kb.key_waiting());
         EXPECT_EQ(kb.read_key(), 'k');
         // Typed ahead, then dropped.
         ASSERT_EQ(write(pty.master, "xyz", 3), 3);

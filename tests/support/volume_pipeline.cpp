@@ -1,0 +1,50 @@
+#include "support/volume_pipeline.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "driver/driver.h"
+#include "support/fake_platform.h"
+
+namespace velk::test {
+
+namespace {
+
+int one_run(const std::vector<uint8_t>& volume, bool high_speed) {
+    FakePlatform fp;
+    MemoryDrive& drive = fp.dos.drives[2];
+    drive.bytes = volume;
+    uint16_t bps = static_cast<uint16_t>(volume[11] | (volume[12] << 8));
+    // The sector size the DOS stand-in cuts the bytes into; a BPB that
+    // names anything else is refused by the parameter block builder anyway.
+    if (bps == 1024 || bps == 2048 || bps == 4096) drive.sector_size = bps;
+    // Whole sectors, so no access is cut short by a ragged end.
+    drive.bytes.resize((drive.bytes.size() + drive.sector_size - 1) / drive.sector_size *
+                       drive.sector_size);
+
+    RunContext ctx(fp.platform);
+    set_defaults(ctx);
+    ctx.opt.drive_no = 2;
+    ctx.opt.opt_auto = 1;
+    ctx.opt.opt_info = 0;
+    if (high_speed) {
+        ctx.opt.opt_high_speed = 1;
+        ctx.opt.opt_demo = 1;
+    }
+    int reached = 0;
+    if (memory_plan_and_load(ctx) == 0) reached = analyze_relocate_complete(ctx) == 0 ? 1 : 0;
+    // For triage of a fuzz finding: what the run printed.
+    if (std::getenv("VELK_PIPELINE_TRACE")) std::fputs(fp.console.both.c_str(), stderr);
+    return reached;
+}
+
+}  // namespace
+
+int run_volume_pipeline(const uint8_t* data, size_t size) {
+    if (size < 512) return 0;
+    std::vector<uint8_t> volume(data, data + size);
+    return one_run(volume, false) + one_run(volume, true);
+}
+
+}  // namespace velk::test
