@@ -229,6 +229,21 @@ INSTANTIATE_TEST_SUITE_P(
                        e.vars["VELK_DRIVE_C"] = d.file("f32.img");
                    },
                    "FAT32"},
+        RefusedRow{"refused_volume_is_not_read_as_a_partition_table",
+                   [](const ScratchDir& d, MapEnvironment& e) {
+                       const std::string img = d.file("f.img");
+                       run_quiet("mkfs.fat -C -F 12 --invariant " + img + " 1440");
+                       std::vector<uint8_t> b = read_file(img);
+                       b[19] = 0x00;  // 3072 sectors: more than the file holds
+                       b[20] = 0x0C;
+                       uint8_t* entry = b.data() + 0x1BE;  // boot code that looks like an entry
+                       entry[4] = 0x06;
+                       entry[8] = 1;
+                       entry[12] = 0x40;
+                       write_file(img, b);
+                       e.vars["VELK_DRIVE_C"] = img;
+                   },
+                   "beyond the end"},
         RefusedRow{"directory",
                    [](const ScratchDir& d, MapEnvironment& e) { e.vars["VELK_DRIVE_C"] = d.path(); },
                    "cannot open"},
