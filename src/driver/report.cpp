@@ -141,6 +141,10 @@ int run_report(RunContext& ctx) {
     RunContext q(quiet);
     q.opt = ctx.opt;
     q.opt.opt_dump = 0;  // the report writes no dump files
+    // The load opens the drive as a demo run does (read-only, no lock) only
+    // when it sees -d; nothing else of the load or the plans reads it.
+    q.opt.opt_demo = 1;
+    q.host_opt.report = true;
     q.host_opt = ctx.host_opt;
     q.pat = ctx.pat;
     q.tbl.next_pos = ctx.tbl.next_pos;
