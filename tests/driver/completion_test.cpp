@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "driver/driver.h"
+#include "support/small_volume.h"
+
+namespace velk::test {
+namespace {
+
+struct CompletionCase {
+    const char* name;
+    bool auto_start, demo;
+    std::string keys;
+    std::vector<uint32_t> failing_writes;  // sectors; 1 is FAT copy 1, 3 the root
+    int status;
+    std::vector<std::string> err_has;
+    bool written;  // any write reached the drive
+    bool moved;    // the new layout is on the drive
+};
+std::ostream& operator<<(std::ostream& os, const CompletionCase& c) { return os << c.name; }
+
+class Completion : public ::testing::TestWithParam<CompletionCase> {};
+
+// Root: A (4), B (6, 3): in disk order B comes first and is packed into 2, 3;
+// A stays.
+TEST_P(Completion, RunsTheStagesInOrder) {
+    const CompletionCase& cc = GetParam();
+    SmallVolume v(8);
+    v.add_file({"A       TXT", {4}, {}});
+    v.add_file({"B       TXT", {6, 3}, {}});
+    v.finish(false);
+    v.ctx.tbl.loaded_blocks = {{0, 2, 0}};
+    v.ctx.tbl.next_pos = 2;
+    v.ctx.opt.opt_auto = cc.auto_start;
+    v.ctx.opt.opt_demo = cc.demo;
+    v.fp.keyboard.type(cc.keys);
+    v.fp.clock.step = 3725;  // each stage takes one hour, two minutes and five seconds
+    for (uint32_t s : cc.failing_writes) v.drive().fail_write.insert(s);
+    const auto before = v.drive().bytes;
+
+    EXPECT_EQ(analyze_relocate_complete(v.ctx), cc.status == 0 ? 0 : -1);
+    const std::string& err = v.fp.console.err_text;
+    EXPECT_EQ(err.rfind(std::string(14, ' ') + std::string(20, '_') + "\rAnalyzing ... ", 0), 0u) << err;
+    for (const auto& s : cc.err_has) EXPECT_NE(err.find(s), std::string::npos) << s << "\n" << err;
+    EXPECT_EQ(v.drive().bytes != before, cc.written);
+    if (cc.moved) {
+        EXPECT_EQ(v.chain_of(1), (std::vector<uint16_t>{2, 3}));
+        EXPECT_EQ(v.read_cluster(2), v.loaded[6]);
+        EXPECT_EQ(v.read_cluster(3), v.loaded[3]);
+        EXPECT_EQ(v.chain_of(0), (std::vector<uint16_t>{4}));
+    }
+    const std::string& out = v.fp.console.out_text;
+    const bool ran = cc.status == 0 || !cc.failing_writes.empty();
+    EXPECT_EQ(out.find("Analyze time :   1:02:05 \nExecute time :   1:02:05 \n") != std::string::npos, ran) << out;
+    EXPECT_EQ(out.find("\nWrite (new)FAT & Directories to DISK.\n") != std::string::npos, ran && !cc.demo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Completion,
+    ::testing::Values(
+        CompletionCase{"auto_start", true, false, "", {}, 0, {"Complete.\n"}, true, true},
+        CompletionCase{"answer_yes_after_other_key", false, false, "xY", {}, 0,
+                       {"\aStart O.K.  y/n ? x\n\aStart O.K.  y/n ? Y\n", "Complete.\n"}, true, true},
+        CompletionCase{"answer_no", false, false, "n", {}, 255, {"Program abort.\n"}, false, false},
+        CompletionCase{"end_of_input_is_no", false, false, "", {}, 255, {"Program abort.\n"}, false, false},
+        CompletionCase{"demo_writes_nothing", true, true, "", {}, 0, {"Complete.\n"}, false, false},
+        CompletionCase{"final_fat_write_fails", true, false, "", {1}, 255,
+                       {"Error : Can't write the new FAT to DISK.\n", "Complete.\n"}, true, false},
+        CompletionCase{"directory_write_fails", true, false, "", {3}, 255,
+                       {"Error : Can't write all Directories to DISK.\n", "Complete.\n"}, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Completion, ACheckpointFailureIsAWarningAndTheRunGoesOn) {
+    SmallVolume v(8);
+    v.add_file({"A       TXT", {4}, {}});
+    v.add_file({"B       TXT", {6, 3}, {}});
+    v.finish(false);
+    v.ctx.tbl.loaded_blocks = {{0, 2, 0}};
+    v.ctx.opt.opt_auto = 1;
+    v.ctx.opt.opt_safety = 1;
+    // Copy 1's sector fails at the checkpoint; the final store fails as well.
+    v.drive().fail_write.insert(1);
+    EXPECT_EQ(analyze_relocate_complete(v.ctx), -1);
+    EXPECT_NE(v.fp.console.err_text.find("Warning : Can't write FAT at safety checkpoint.\n"), std::string::npos)
+        << v.fp.console.err_text;
+    EXPECT_NE(v.fp.console.err_text.find("Complete.\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk::test
