@@ -41,11 +41,12 @@ CACHE = os.path.join(HERE, "cache")
 OUT = os.path.join(HERE, "out")
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
 
-# name: (size in MB, cluster KB, largest file in clusters, top dirs, subdirs each)
+# name: (size in KB, cluster KB, largest file in clusters, top dirs, subdirs each, FAT bits)
 VOLUMES = {
-    "small": (32, 2, 24, 8, 4),
-    "medium": (255, 4, 16, 30, 6),
-    "large": (2047, 32, 10, 60, 8),
+    "floppy": (1440, 1, 12, 3, 2, 12),
+    "small": (32 * 1024, 2, 24, 8, 4, 16),
+    "medium": (255 * 1024, 4, 16, 30, 6, 16),
+    "large": (2047 * 1024, 32, 10, 60, 8, 16),
 }
 
 
@@ -66,7 +67,7 @@ def mtools_batch(tool, img, args, tail=None, chunk=400):
 
 
 def make_volume(name, seed):
-    size_mb, cluster_kb, max_clusters, top_dirs, subdirs = VOLUMES[name]
+    size_kb, cluster_kb, max_clusters, top_dirs, subdirs, fat_bits = VOLUMES[name]
     os.makedirs(CACHE, exist_ok=True)
     img = os.path.join(CACHE, "%s-%d.img" % (name, seed))
     manifest = img + ".json"
@@ -75,8 +76,8 @@ def make_volume(name, seed):
     print("building %s volume (seed %d) ..." % (name, seed), flush=True)
     if os.path.exists(img):
         os.unlink(img)
-    run(["mkfs.fat", "-C", "-F", "16", "-S", "512", "-s", str(cluster_kb * 2),
-         "-n", "BENCH", "-i", "1234ABCD", "--invariant", img, str(size_mb * 1024)])
+    run(["mkfs.fat", "-C", "-F", str(fat_bits), "-S", "512", "-s", str(cluster_kb * 2),
+         "-n", "BENCH", "-i", "1234ABCD", "--invariant", img, str(size_kb)])
     rng = random.Random(seed)
     cluster = cluster_kb * 1024
     vol = fatvol.Volume(img)
@@ -198,7 +199,7 @@ def copy_out_and_back(img):
     try:
         t0 = time.perf_counter()
         run(["mcopy", "-s", "-i", img, "::/*", out + "/"])
-        run(["mkfs.fat", "-F", "16", "-S", str(vol.bps), "-s", str(vol.spc),
+        run(["mkfs.fat", "-F", "16" if vol.fat16 else "12", "-S", str(vol.bps), "-s", str(vol.spc),
              "-f", str(vol.nfats), "-r", str(vol.root_entries), "-R", str(vol.reserved),
              "-n", "BENCH", "-i", "1234ABCD", "--invariant", img])
         items = [os.path.join(out, n) for n in sorted(os.listdir(out))]

@@ -8,7 +8,7 @@ back with mtools against the content that was written. It reports, with and
 without -s, how many kills left the volume sound and how many files lost
 content.
 
-  bench/crash.py [--kills N] [--seed N] [--volume small|medium]
+  bench/crash.py [--kills N] [--seed N] [--volume floppy|small|medium] [--safety -sN]
 """
 
 import argparse
@@ -88,14 +88,15 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--kills", type=int, default=50)
     ap.add_argument("--seed", type=int, default=7)
-    ap.add_argument("--volume", default="small")
+    ap.add_argument("--volume", default="floppy")
+    ap.add_argument("--safety", default="-s", help="the safety switch to rehearse, e.g. -s or -s10")
     ap.add_argument("--velk", default=os.path.join(ROOT, "build", "velk"))
     args = ap.parse_args()
     img, meta = bench.make_volume(args.volume, 1)
     print("%s volume: %s" % (args.volume, meta["summary"]))
     work = tempfile.mkdtemp(prefix="velk-crash-")
     try:
-        for switches in ([], ["-s"]):
+        for switches in ([], [args.safety]):
             rng = random.Random(args.seed)
             res = rehearse(args.velk, img, meta, switches, args.kills, rng, work)
             print("velk -a %s C:" % " ".join(switches))

@@ -87,8 +87,17 @@ void info_listing(RunContext& ctx) {
                             static_cast<unsigned>(t.dest_tbl[c]));
         }
         flush_if_full(ctx, chunk);
-        // Esc ends the listing right after this line; any other key is dropped.
-        if (ctx.host.keyboard.key_waiting() && ctx.host.keyboard.read_key() == KEY_ESC) break;
+        // Esc ends the listing right after this line; any other key is
+        // dropped, except a script's, which is the answer to a later prompt.
+        Keyboard& keys = ctx.host.keyboard;
+        if (keys.key_waiting()) {
+            if (!keys.from_script()) {
+                if (keys.read_key() == KEY_ESC) break;
+            } else if (keys.peek_key() == KEY_ESC) {
+                keys.read_key();
+                break;
+            }
+        }
     }
 
     if (!chunk.empty()) ctx.host.console.out(chunk);

@@ -31,6 +31,8 @@ public:
     bool key_waiting() override;
     int read_key() override;
     void drop_typeahead() override;
+    bool from_script() const override { return !terminal_; }
+    int peek_key() override { return fill_pending() ? pending_ : -1; }
 
 private:
     bool fill_pending();

@@ -36,6 +36,12 @@ public:
     virtual int read_key() = 0;
     // Drops keys typed ahead (a no-op when input is not a terminal).
     virtual void drop_typeahead() = 0;
+    // Keys from a script's input (not a terminal) are its answers to the
+    // prompts, in order, so code that would drop a stray key looks first and
+    // leaves it in place.
+    virtual bool from_script() const { return false; }
+    // The waiting key without taking it; -1 when none is waiting.
+    virtual int peek_key() { return -1; }
 };
 
 // Calendar clock in whole seconds.

@@ -31,6 +31,15 @@ uint32_t le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+bool looks_like_bpb(const uint8_t* b) {
+    const uint32_t bps = static_cast<uint32_t>(b[11] | (b[12] << 8));
+    const uint32_t reserved = static_cast<uint32_t>(b[14] | (b[15] << 8));
+    return (b[0] == 0xEB || b[0] == 0xE9) && power_of_two(bps) && bps >= 512 && bps <= 4096 &&
+           power_of_two(b[13]) && reserved >= 1 && b[16] >= 1 && b[16] <= 4;
+}
+
 bool fat_partition_type(uint8_t t) { return t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0E; }
 
 }  // namespace
@@ -57,7 +66,10 @@ bool locate_volume(BlockDevice& dev, bool has_offset, uint64_t offset, VolumeExt
         extent = {0, size};
         return true;
     }
-    if (sector0[510] == 0x55 && sector0[511] == 0xAA) {
+    // A boot sector that is shaped like a BPB but fails its checks is a
+    // refused FAT volume, not a partition table: its boot code must never be
+    // read as partition entries.
+    if (!looks_like_bpb(sector0.data()) && sector0[510] == 0x55 && sector0[511] == 0xAA) {
         for (int k = 0; k < 4; ++k) {
             const uint8_t* e = sector0.data() + 0x1BE + 16 * k;
             if (!fat_partition_type(e[4])) continue;

@@ -200,4 +200,91 @@ TEST(DumpEndToEnd, MissingDumpDirectoryPrintsNoClosingLine) {
     EXPECT_FALSE(fs::exists(tmp / "nowhere"));
 }
 
+TEST(DumpEndToEnd, DumpFilesMatchTheVolumeAsWritten) {
+    TempDir tmp;
+    ASSERT_TRUE(tmp.ok());
+    const std::string img = tmp / "vol.img";
+    ASSERT_TRUE(make_image(tmp, img));
+    fs::create_directory(tmp / "dump");
+    const Volume before(read_bytes(img));
+
+    ASSERT_EQ(run_velk(tmp, img, "-a -i", tmp / "dump"), 0) << read_text(tmp / "err");
+
+    const Bytes after_img = read_bytes(img);
+    const Volume after(after_img);
+    EXPECT_EQ(read_bytes(tmp / "dump/DPB.DAT"), after.dpb_bytes());
+    EXPECT_EQ(read_bytes(tmp / "dump/FAT.DAT"), after.fat_bytes());
+    EXPECT_EQ(read_bytes(tmp / "dump/DIR.DAT"), after.entries);
+    EXPECT_EQ(read_bytes(tmp / "dump/FAT.DAT").size(), (after.max_clu + 1u) * 2u);
+    // The relocation did move something, so the dump is not the old FAT.
+    EXPECT_NE(after.fat, before.fat);
+
+    const std::string out = read_text(tmp / "out");
+    const size_t closing = out.find("Output dpb.dat fat.dat dir.dat.\n");
+    ASSERT_NE(closing, std::string::npos) << out;
+    EXPECT_EQ(out.find("Analyze time : ", closing), closing + 32);
+    // The listing at both points, each with every cluster line.
+    const std::string last_cluster = " 0B20( 2848) : ";
+    const size_t first_list = out.find("mvtop   = -1\n");
+    ASSERT_NE(first_list, std::string::npos);
+    EXPECT_NE(out.find("mvtop   = -1\n", first_list + 1), std::string::npos);
+    EXPECT_NE(out.find(last_cluster), out.rfind(last_cluster));
+    EXPECT_EQ(sh("fsck.fat -n '" + img + "' >/dev/null 2>&1"), 0);
+}
+
+TEST(DumpEndToEnd, DemoModeDumpsThePlannedLayoutAndLeavesTheVolume) {
+    TempDir tmp;
+    ASSERT_TRUE(tmp.ok());
+    const std::string demo_img = tmp / "demo.img", real_img = tmp / "real.img";
+    ASSERT_TRUE(make_image(tmp, demo_img));
+    fs::copy_file(demo_img, real_img);
+    const Bytes original = read_bytes(demo_img);
+    fs::create_directory(tmp / "demo");
+    fs::create_directory(tmp / "real");
+
+    ASSERT_EQ(run_velk(tmp, demo_img, "-a -d", tmp / "demo/"), 0) << read_text(tmp / "err");
+    ASSERT_EQ(run_velk(tmp, real_img, "-a", tmp / "real"), 0) << read_text(tmp / "err");
+
+    EXPECT_EQ(read_bytes(demo_img), original);
+    const Volume real(read_bytes(real_img));
+    EXPECT_EQ(read_bytes(tmp / "demo/DPB.DAT"), real.dpb_bytes());
+    EXPECT_EQ(read_bytes(tmp / "demo/FAT.DAT"), real.fat_bytes());
+    EXPECT_EQ(read_bytes(tmp / "demo/DIR.DAT"), real.entries);
+    EXPECT_NE(read_bytes(tmp / "demo/FAT.DAT"), Volume(original).fat_bytes());
+}
+
+TEST(DumpEndToEnd, AnalysisFailureStillDumpsTheTablesAsLoaded) {
+    TempDir tmp;
+    ASSERT_TRUE(tmp.ok());
+    const std::string img = tmp / "vol.img";
+    ASSERT_TRUE(make_image(tmp, img));
+    fs::create_directory(tmp / "dump");
+    // A second reserved FAT entry other than the end mark: the analysis
+    // refuses the drive, and the failure exit still dumps.
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(512 + 1);
+    // Entry 1 of the packed FAT12 table is the upper nibble of byte 1 and
+    // byte 2; entry 0's upper nibble (0xF) stays.
+    const char bad[2] = {0x0F, 0x00};
+    f.write(bad, 2);
+    f.close();
+    const Bytes damaged = read_bytes(img);
+
+    const int status = run_velk(tmp, img, "-a -i", tmp / "dump");
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+
+    EXPECT_EQ(read_bytes(img), damaged);
+    const Volume v(damaged);
+    EXPECT_EQ(read_bytes(tmp / "dump/FAT.DAT"), v.fat_bytes());
+    EXPECT_EQ(read_bytes(tmp / "dump/DIR.DAT"), v.entries);
+    const std::string out = read_text(tmp / "out");
+    EXPECT_NE(out.find("Output dpb.dat fat.dat dir.dat.\n"), std::string::npos);
+    // The listing after the failed analysis shows the damaged entry and no plan.
+    EXPECT_NE(out.find("mvtop   = -1\n"), std::string::npos);
+    EXPECT_NE(out.find(" 0001(    1) : 0000 [0000 | 0000"), std::string::npos);
+    EXPECT_EQ(out.find("mvtop   = -1\n"), out.rfind("mvtop   = -1\n"));
+}
+
 }  // namespace

@@ -217,18 +217,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Keys are looked at only after each cluster line: a key typed during the
 // entry lines is seen after the first cluster line, Esc ends the listing at
-// once, other keys are dropped.
+// once, other keys are dropped. A script's keys are its answers to the
+// prompts: only an Esc at the head of them is taken, nothing is dropped.
 struct KeyCase {
     const char* name;
     std::string keys;
     size_t cluster_lines;
     std::string keys_left;
+    bool terminal = true;
 };
 
 class ListingKeys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(ListingKeys, EscEndsTheClusterPartOtherKeysAreDropped) {
     TableVolume v;
+    v.fake.keyboard.terminal = GetParam().terminal;
     v.fake.keyboard.type(GetParam().keys);
 
     info_listing(v.ctx);
@@ -248,7 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"two_other_keys_are_dropped_then_esc_ends", "ab\x1b", 3, ""},
         KeyCase{"keys_after_esc_are_left_for_the_run", "\x1by", 1, "y"},
         KeyCase{"other_keys_only_are_all_dropped", "xyz", 10, ""},
-        KeyCase{"esc_on_the_last_line_changes_nothing", "123456789\x1b", 10, ""}),
+        KeyCase{"esc_on_the_last_line_changes_nothing", "123456789\x1b", 10, ""},
+        KeyCase{"script_answer_is_left_for_the_prompt", "y", 10, "y", false},
+        KeyCase{"script_esc_at_the_head_ends_the_listing", "\x1by", 1, "y", false},
+        KeyCase{"script_esc_behind_an_answer_is_left_too", "y\x1by", 10, "y\x1by", false}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 // A FAT16 drive near the top of the cluster range: the loop reaches Max_Clu

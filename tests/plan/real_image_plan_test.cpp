@@ -7,18 +7,18 @@
 #include <functional>
 #include <set>
 
-#include "disk/disk.h"
 #include "fixture/fixture.h"
 #include "fixture/real_tools.h"
-#include "memory/memory.h"
 #include "plan/plan.h"
 #include "plan/plan_volume.h"
-#include "support/disk_run.h"
+#include "plan/loaded_run.h"
 
 namespace velk {
 namespace {
 
 namespace peers = fixture::peers;
+using test::LoadedRun;
+using test::Mode;
 
 // Files copied in, some deleted, larger ones copied into the holes so mtools
 // splits them, and a subdirectory that grows across the fragments.
@@ -72,36 +72,6 @@ const ImageCase kImages[] = {
     {"mtools FAT16 16 MB", [] { return mtools_volume("-F 16 -s 4", 16384, 2048); }},
     {"fixture FAT12 seed 7", [] { return seeded(7, false); }},
     {"fixture FAT16 seed 8", [] { return seeded(8, true); }},
-};
-
-enum class Mode { disk, entry, high_speed };
-
-// Loads the volume as the run does, then analyses it.
-struct LoadedRun {
-    LoadedRun(const std::vector<uint8_t>& image, bool owner, Mode mode) : run(image) {
-        ok = run.prepare(2000);
-        if (!ok) return;
-        RunContext& ctx = run.ctx;
-        ctx.opt.opt_entry = mode == Mode::entry;
-        ctx.opt.opt_high_speed = mode == Mode::high_speed;
-        const size_t clusters = static_cast<size_t>(ctx.dpb.Max_Clu) + 2;
-        ctx.tbl.back_tbl.assign(clusters, 0);
-        ctx.tbl.dest_tbl.assign(clusters, 0);
-        ok = load_fat(ctx, 2) >= 0 && load_all_dirs(ctx) == 0;
-        if (!ok) return;
-        const uint16_t n = ctx.tbl.dir_count;
-        ctx.tbl.first_tbl.assign(n, 0);
-        ctx.tbl.mark_tbl.assign(n, 0);
-        ctx.tbl.link_tbl.assign(n, 0);
-        ctx.tbl.size_tbl.assign(n, 0);
-        ctx.tbl.owner_present = owner;
-        if (owner) ctx.tbl.owner_tbl.assign(clusters, 0);
-        reset_tables(ctx);
-        rc = mode == Mode::high_speed ? high_speed_plan(ctx) : check_and_plan(ctx);
-    }
-    test::DiskRun run;
-    bool ok = false;
-    int rc = -2;
 };
 
 class RealImagePlan : public ::testing::TestWithParam<ImageCase> {};

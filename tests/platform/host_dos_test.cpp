@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/fake_platform.h"
+#include "support/mkfs_images.h"
 #include "support/scratch_dir.h"
 
 namespace velk::test {
@@ -12,40 +13,7 @@ namespace {
 
 uint16_t w(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
 
-// An image made by the real formatter, and where its volume starts.
-struct ImageRow {
-    const char* name;
-    // Makes the image at `path`; false when the tools failed.
-    std::function<bool(const std::string& path)> make;
-    std::string suffix;  // appended to the path in the mapping
-    uint64_t base;       // byte offset of the volume
-};
-
-bool make_mbr_disk(const std::string& path) {
-    // 8 MB disk, one FAT16 partition (type 0x06) from sector 2048, 8192 sectors.
-    std::vector<uint8_t> disk(8u << 20, 0);
-    uint8_t* e = disk.data() + 0x1BE;
-    e[4] = 0x06;
-    e[8] = 0x00; e[9] = 0x08;           // LBA 2048
-    e[12] = 0x00; e[13] = 0x20;         // 8192 sectors
-    disk[510] = 0x55; disk[511] = 0xAA;
-    return write_file(path, disk) &&
-           run_quiet("mkfs.fat -F 16 -s 1 --invariant --offset=2048 " + path + " 4096");
-}
-
-const ImageRow kImages[] = {
-    {"fat12_floppy", [](const std::string& p) { return run_quiet("mkfs.fat -C -F 12 --invariant " + p + " 1440"); }, "", 0},
-    {"fat16_16mb", [](const std::string& p) { return run_quiet("mkfs.fat -C -F 16 --invariant " + p + " 16384"); }, "", 0},
-    {"fat16_4096_byte_sectors",
-     [](const std::string& p) { return run_quiet("mkfs.fat -C -F 16 -S 4096 -s 1 --invariant " + p + " 32768"); }, "", 0},
-    {"mbr_partition", make_mbr_disk, "", 2048u * 512u},
-    {"offset_65536",
-     [](const std::string& p) {
-         return write_file(p, std::vector<uint8_t>(65536 + 1474560, 0xEE)) &&
-                run_quiet("mkfs.fat -F 12 --invariant --offset=128 " + p + " 1440");
-     },
-     "@@65536", 65536},
-};
+using ImageRow = MkfsImage;
 
 class HostDosImages : public ::testing::TestWithParam<ImageRow> {};
 
@@ -93,7 +61,7 @@ TEST_P(HostDosImages, ParameterBlockFollowsTheBpbAndTransfersStayInside) {
     EXPECT_EQ(read_file(img), original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mkfs, HostDosImages, ::testing::ValuesIn(kImages),
+INSTANTIATE_TEST_SUITE_P(Mkfs, HostDosImages, ::testing::ValuesIn(mkfs_images()),
                          [](const ::testing::TestParamInfo<ImageRow>& i) {
                              return std::string(i.param.name);
                          });
@@ -261,6 +229,21 @@ INSTANTIATE_TEST_SUITE_P(
                        e.vars["VELK_DRIVE_C"] = d.file("f32.img");
                    },
                    "FAT32"},
+        RefusedRow{"refused_volume_is_not_read_as_a_partition_table",
+                   [](const ScratchDir& d, MapEnvironment& e) {
+                       const std::string img = d.file("f.img");
+                       run_quiet("mkfs.fat -C -F 12 --invariant " + img + " 1440");
+                       std::vector<uint8_t> b = read_file(img);
+                       b[19] = 0x00;  // 3072 sectors: more than the file holds
+                       b[20] = 0x0C;
+                       uint8_t* entry = b.data() + 0x1BE;  // boot code that looks like an entry
+                       entry[4] = 0x06;
+                       entry[8] = 1;
+                       entry[12] = 0x40;
+                       write_file(img, b);
+                       e.vars["VELK_DRIVE_C"] = img;
+                   },
+                   "beyond the end"},
         RefusedRow{"directory",
                    [](const ScratchDir& d, MapEnvironment& e) { e.vars["VELK_DRIVE_C"] = d.path(); },
                    "cannot open"},

@@ -38,6 +38,8 @@ public:
     void drop_typeahead() override {
         if (terminal) keys.clear();
     }
+    bool from_script() const override { return !terminal; }
+    int peek_key() override { return keys.empty() ? -1 : keys.front(); }
     void type(const std::string& s) {
         for (unsigned char c : s) keys.push_back(c);
     }
