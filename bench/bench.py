@@ -16,7 +16,13 @@ Every real run is checked afterwards (fsck.fat -n clean, every file's content
 identical to what was written, every file contiguous and packed): a fast wrong
 answer does not count.
 
-  bench/bench.py [--volumes small,medium,large] [--runs N] [--seed N]
+Every image copy is flushed to the disk before its run is timed, so no run
+pays for writing back the copy that was made for it. Peak memory is measured
+with /usr/bin/time when it is there (the figure the kernel keeps for a child
+of this script would include the script's own memory, inherited before exec).
+
+  bench/bench.py [--volumes small,medium,large] [--runs N] [--verify-runs N]
+                 [--seed N] [--velk PATH]
 """
 
 import argparse
@@ -160,16 +166,36 @@ def make_volume(name, seed):
     return img, meta
 
 
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
 def timed(cmd, env=None, stdin=subprocess.DEVNULL):
-    """Runs cmd; returns (seconds, peak RSS in KB, exit status, stdout text)."""
-    with tempfile.TemporaryFile() as out:
+    """Runs cmd; returns (seconds, peak RSS in KB or 0, exit status, stdout text)."""
+    with tempfile.TemporaryFile() as out, tempfile.NamedTemporaryFile("r") as rss:
+        full = [GNU_TIME, "-q", "-f", "%M", "-o", rss.name] + cmd if GNU_TIME else cmd
         t0 = time.perf_counter()
-        p = subprocess.Popen(cmd, env=env or MTOOLS_ENV, stdin=stdin, stdout=out,
+        p = subprocess.Popen(full, env=env or MTOOLS_ENV, stdin=stdin, stdout=out,
                              stderr=subprocess.DEVNULL)
-        _pid, status, ru = os.wait4(p.pid, 0)
+        _pid, status, _ru = os.wait4(p.pid, 0)
         t = time.perf_counter() - t0
         out.seek(0)
-        return t, ru.ru_maxrss, os.waitstatus_to_exitcode(status), out.read().decode("latin-1")
+        peak = 0
+        if GNU_TIME:
+            try:
+                peak = int(rss.read().strip().splitlines()[-1])
+            except (ValueError, IndexError):
+                peak = 0
+        return t, peak, os.waitstatus_to_exitcode(status), out.read().decode("latin-1")
+
+
+def fresh_copy(img, copy):
+    """A copy of the cached image, on the disk before anything is timed."""
+    shutil.copyfile(img, copy)
+    fd = os.open(copy, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
 
 
 def floor_copy(img):
@@ -240,7 +266,7 @@ def velk_env(img):
     return dict(os.environ, VELK_DRIVE_C=img)
 
 
-def bench_volume(name, seed, runs, velk, work):
+def bench_volume(name, seed, runs, verify_runs, velk, work):
     img, meta = make_volume(name, seed)
     print("%s: %s" % (name, meta["summary"]), flush=True)
     # Entries beyond what conventional memory holds go to the extended store,
@@ -260,7 +286,11 @@ def bench_volume(name, seed, runs, velk, work):
     copy = os.path.join(work, name + ".img")
     for k in range(runs):
         for label, cmd in variants.items():
-            shutil.copyfile(img, copy)
+            # Verification reads every written cluster back from the medium,
+            # which is slow by design; it is timed fewer times.
+            if label == "velk -a -v" and k >= verify_runs:
+                continue
+            fresh_copy(img, copy)
             t, peak, rc, out = timed(cmd, env=velk_env(copy))
             if rc != 0:
                 notes.append("%s exited %d" % (label, rc))
@@ -275,14 +305,14 @@ def bench_volume(name, seed, runs, velk, work):
                 if bad:
                     notes.append("%s run %d UNSOUND: %s" % (label, k, bad))
                     times[label].pop()
-        shutil.copyfile(img, copy)
+        fresh_copy(img, copy)
         times["floor"].append(floor_copy(copy))
-        shutil.copyfile(img, copy)
+        fresh_copy(img, copy)
         times["copyback"].append(copy_out_and_back(copy))
         bad = check_sound(copy, meta, seed, want_packed=False)
         if bad:
             notes.append("copyback run %d UNSOUND: %s" % (k, bad))
-        shutil.copyfile(img, copy)
+        fresh_copy(img, copy)
         t, peak, _rc, _out = timed(["fsck.fat", "-n", copy])
         times["fsck"].append(t)
         rss["fsck"] = max(rss.get("fsck", 0), peak)
@@ -290,10 +320,33 @@ def bench_volume(name, seed, runs, velk, work):
     return meta, med, rss, notes
 
 
+# The targets: on the large volume velk -a at most the floor, at most a third
+# of copy-out-and-back, velk -a -d at most fsck.fat -n; on the medium volume
+# each ratio within 1.5 times that.
+TARGETS = [("velk/floor", "velk -a", "floor", 1.0),
+           ("velk/copy-back", "velk -a", "copyback", 1.0 / 3),
+           ("velk -d/fsck", "velk -a -d", "fsck", 1.0)]
+SLACK = {"large": 1.0, "medium": 1.5}
+
+
+def verdicts(name, med):
+    out = []
+    if name not in SLACK:
+        return out
+    for label, a, b, limit in TARGETS:
+        got = med[a] / med[b]
+        want = limit * SLACK[name]
+        out.append("%s %s: %.2f, target at most %.2f: %s"
+                   % (name, label, got, want, "met" if got <= want else "MISSED"))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--volumes", default="small,medium,large")
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=3, help="timed runs per variant (median)")
+    ap.add_argument("--verify-runs", type=int, default=1,
+                    help="timed runs of velk -a -v, which reads every written cluster back")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--velk", default=os.path.join(ROOT, "build", "velk"))
     args = ap.parse_args()
@@ -302,25 +355,32 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     work = tempfile.mkdtemp(prefix="velk-bench-", dir=OUT)
     lines = ["| volume | velk -a | -a -h | -a -d | -a -v | floor | copy-back | fsck.fat -n |"
-             " velk/floor | velk/copy-back | velk -d/fsck | peak RSS velk |",
+             " velk/floor | velk/copy-back | velk -d/fsck | peak RSS velk -a |",
              "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    summary = []
     try:
         for name in args.volumes.split(","):
-            meta, med, rss, notes = bench_volume(name, args.seed, args.runs, args.velk, work)
-            row = "| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f | %d KB |" % (
+            meta, med, rss, notes = bench_volume(name, args.seed, args.runs, args.verify_runs,
+                                                 args.velk, work)
+            row = "| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f | %s |" % (
                 name, med["velk -a"], med["velk -a -h"], med["velk -a -d"], med["velk -a -v"],
                 med["floor"], med["copyback"], med["fsck"],
                 med["velk -a"] / med["floor"], med["velk -a"] / med["copyback"],
-                med["velk -a -d"] / med["fsck"], rss.get("velk -a", 0))
+                med["velk -a -d"] / med["fsck"],
+                "%d KB" % rss["velk -a"] if rss.get("velk -a") else "n/a")
             lines.append(row)
             print(row, flush=True)
             for n in notes:
                 print("   " + n, flush=True)
+            summary.append("%s: %s" % (name, meta["summary"]))
+            summary.extend(verdicts(name, med))
+            summary.extend("%s: %s" % (name, n) for n in notes if "UNSOUND" in n or "exited" in n)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     with open(os.path.join(OUT, "latest.md"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("\n".join(lines) + "\n\n" + "\n".join("- " + x for x in summary) + "\n")
     print("\n".join(lines))
+    print("\n".join(summary))
 
 
 if __name__ == "__main__":

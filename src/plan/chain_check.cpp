@@ -1,5 +1,6 @@
 #include "memory/memory.h"
 #include "plan/analysis.h"
+#include "plan/later_namers.h"
 #include "plan/placement.h"
 #include "plan/plan.h"
 
@@ -10,20 +11,17 @@ namespace {
 constexpr uint8_t ATTR_LABEL = 0x08;
 constexpr uint8_t ATTR_DIR = 0x10;
 
-// Links every later entry that names directory m's first cluster f into m's
+// Links every later entry that names directory m's first cluster into m's
 // reference chain; the directory must be named again by a later "." entry
 // (its own, or a subdirectory's "..").
-bool build_reference_chain(RunContext& ctx, uint16_t m, uint16_t f) {
+bool build_reference_chain(RunContext& ctx, const LaterNamers& namers, uint16_t m) {
     Tables& t = ctx.tbl;
-    DirEntry later{};
     uint16_t last = m;
     bool found_dot = false;
-    for (uint32_t s = static_cast<uint32_t>(m) + 1; s < t.dir_count; ++s) {
-        get_entry(ctx, static_cast<uint16_t>(s), later);
-        if (entry_first_cluster(later) != f) continue;
-        if (later[0] == 0x2E) found_dot = true;
-        t.link_tbl[last] = static_cast<uint16_t>(s);
-        last = static_cast<uint16_t>(s);
+    for (uint16_t s = namers.next(m); s != 0; s = namers.next(s)) {
+        if (namers.dot(s)) found_dot = true;
+        t.link_tbl[last] = s;
+        last = s;
     }
     return found_dot;
 }
@@ -37,6 +35,7 @@ int check_and_plan(RunContext& ctx) {
 
     if (t.fat_img[1] != t.end_mark) return fail_analysis(ctx, 0);
 
+    const LaterNamers namers(ctx);
     const uint16_t s1 = bar.step_for(t.dir_count);
     DirEntry rec{};
     for (uint32_t m32 = 0; m32 < t.dir_count; ++m32) {
@@ -53,7 +52,7 @@ int check_and_plan(RunContext& ctx) {
         if (entry_size(rec) == 0 && f == 0) continue;
         t.mark_tbl[m] &= static_cast<uint8_t>(~MARK_SKIP);
 
-        if ((rec[11] & ATTR_DIR) && !build_reference_chain(ctx, m, f)) return fail_analysis(ctx, 1);
+        if ((rec[11] & ATTR_DIR) && !build_reference_chain(ctx, namers, m)) return fail_analysis(ctx, 1);
 
         // A chain must begin on a data cluster. Cluster 0 or 1 as a head
         // would move the reserved FAT entries' clusters (or walk on from the

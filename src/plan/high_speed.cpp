@@ -1,6 +1,7 @@
 #include "memory/memory.h"
 #include "plan/analysis.h"
 #include "plan/class_lists.h"
+#include "plan/later_namers.h"
 #include "plan/plan.h"
 
 namespace velk {
@@ -14,15 +15,11 @@ bool unplaced_head(const Tables& t, uint32_t c) {
     return t.back_tbl[c] == t.end_mark && t.dest_tbl[c] == 0 && t.fat_img[c] != 0;
 }
 
-bool dot_names(RunContext& ctx, uint16_t i, uint16_t f) {
-    DirEntry later{};
-    bool found = false;
-    // The scan runs to the end of the table even after a find.
-    for (uint32_t s = static_cast<uint32_t>(i) + 1; s < ctx.tbl.dir_count; ++s) {
-        get_entry(ctx, static_cast<uint16_t>(s), later);
-        if (later[0] == 0x2E && entry_first_cluster(later) == f) found = true;
-    }
-    return found;
+// A later entry that begins with "." names the directory's first cluster.
+bool dot_names(const LaterNamers& namers, uint16_t i) {
+    for (uint16_t s = namers.next(i); s != 0; s = namers.next(s))
+        if (namers.dot(s)) return true;
+    return false;
 }
 
 // The check pass for one entry that owns a chain: walks and measures it and
@@ -176,6 +173,7 @@ int high_speed_plan(RunContext& ctx) {
 
     if (t.fat_img[1] != t.end_mark) return fail_analysis(ctx, 0);
 
+    const LaterNamers namers(ctx);
     const uint16_t s1 = bar.step_for(t.dir_count);
     DirEntry rec{};
     for (uint32_t i32 = 0; i32 < t.dir_count; ++i32) {
@@ -189,7 +187,7 @@ int high_speed_plan(RunContext& ctx) {
         t.mark_tbl[i] &= static_cast<uint8_t>(~MARK_SKIP);
         if (rec[11] & ATTR_DIR) {
             t.mark_tbl[i] |= MARK_DIR;
-            if (!dot_names(ctx, i, f)) return fail_analysis(ctx, 1);
+            if (!dot_names(namers, i)) return fail_analysis(ctx, 1);
         }
         if (check_chain(ctx, i, f) != 0) return -1;
     }
