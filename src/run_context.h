@@ -177,6 +177,8 @@ struct RunContext {
     // Set when the final FAT store or a directory write failed, so the run can
     // end with an error instead of reporting success.
     bool final_write_failed = false;
+    // Set when --zero-free could not clear every free cluster.
+    bool zero_free_failed = false;
 };
 
 }  // namespace velk

@@ -22,6 +22,11 @@ int abs_disk_io(RunContext& ctx, int op, uint8_t drive, uint32_t first_sector, u
 int abs_disk_read_uncached(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint16_t count,
                            uint8_t* buffer);
 
+// Clears `count` sectors so they read as zeros (holes where the host can
+// punch them); 0 or -1, with the DOS 3 limit of abs_disk_io on every sector
+// of the span.
+int abs_disk_discard(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint32_t count);
+
 // First sector of cluster c, 32-bit.
 inline uint32_t cluster_sector(const DriveParams& d, uint16_t c) {
     return static_cast<uint32_t>(static_cast<uint16_t>(c - 2)) * (d.Sec_Clu + 1u) + d.Sta_Dat;
@@ -43,5 +48,16 @@ uint16_t next_cluster(uint16_t c, uint16_t highest, const std::vector<uint16_t>&
 int write_all_dirs(RunContext& ctx);
 int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n,
               uint16_t block_start);
+
+// --zero-free: every cluster 2..Max_Clu that fat_img marks free (0) is
+// cleared on the drive, one request per run of free clusters; used, bad and
+// reserved clusters and everything before the data area are never touched.
+// The drive is flushed before (the FAT that frees them comes first) and
+// after. Returns 0 when every free cluster was cleared, -1 when any was not.
+struct ZeroFreeCount {
+    uint32_t cleared = 0;  // free clusters now reading as zeros
+    uint32_t failed = 0;   // free clusters the drive refused to clear
+};
+int zero_free_clusters(RunContext& ctx, uint8_t drive, ZeroFreeCount& count);
 
 }  // namespace velk

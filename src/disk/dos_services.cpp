@@ -20,4 +20,12 @@ int abs_disk_io(RunContext& ctx, int op, uint8_t drive, uint32_t first_sector, u
     return ctx.host.dos.abs_write(drive, first_sector, count, buffer) == 0 ? 0 : -1;
 }
 
+// Not an INT 26h call, but it addresses the same sectors, so the same DOS 3
+// limit holds: a span reaching past sector 0xFFFF fails as a whole.
+int abs_disk_discard(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint32_t count) {
+    if (count == 0) return 0;
+    if (dos_major_version(ctx) < 4 && static_cast<uint64_t>(first_sector) + count - 1 > 0xFFFF) return -1;
+    return ctx.host.dos.discard_sectors(drive, first_sector, count, ctx.dpb.Sec_Len) == 0 ? 0 : -1;
+}
+
 }  // namespace velk

@@ -86,7 +86,10 @@ int analyze_relocate_complete(RunContext& ctx) {
     const int64_t execute_time = clock.now_seconds() - r0;
 
     if (ctx.opt.opt_info) info_listing(ctx);
-    if (!ctx.opt.opt_demo) write_back(ctx);
+    if (!ctx.opt.opt_demo) {
+        write_back(ctx);
+        if (ctx.host_opt.zero_free) clear_free_space(ctx);
+    }
     release_extended_store(ctx);
     con.err("Complete.\n");
     if (ctx.opt.opt_dump) dump_files(ctx);
@@ -94,7 +97,7 @@ int analyze_relocate_complete(RunContext& ctx) {
     print_time(ctx, "Execute time : ", execute_time);
     // A failed final write was reported where it happened; the run still did
     // everything else, but it must not end as a success.
-    return ctx.final_write_failed ? -1 : 0;
+    return ctx.final_write_failed || ctx.zero_free_failed ? -1 : 0;
 }
 
 }  // namespace velk

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -110,6 +111,21 @@ bool FileBlockDevice::read_uncached(uint64_t offset, void* buf, size_t len) {
         return false;
     ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(len), POSIX_FADV_DONTNEED);
     return read(offset, buf, len);
+}
+
+// Image files become sparse; block devices that support it zero the range
+// (the kernel guarantees zeros for a punched block-device range or fails).
+// Any failure, also after a partial punch, leaves the caller to write zeros
+// over the whole range, so the result is the same either way.
+bool FileBlockDevice::punch_hole(uint64_t offset, uint64_t len) {
+    if (read_only_ || offset > size_ || len > size_ - offset) return false;
+    if (len == 0) return true;
+    for (;;) {
+        if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                        static_cast<off_t>(len)) == 0)
+            return true;
+        if (errno != EINTR) return false;
+    }
 }
 
 }  // namespace velk

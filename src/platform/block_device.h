@@ -22,6 +22,10 @@ public:
     // A read whose bytes come from the medium, not from a cache that would
     // return what was just written. Devices without a cache read as usual.
     virtual bool read_uncached(uint64_t offset, void* buf, size_t len) { return read(offset, buf, len); }
+    // Deallocates the range, keeping the device's size; on success the range
+    // reads as zeros. False when the device cannot punch (the caller then
+    // writes zeros itself).
+    virtual bool punch_hole(uint64_t /*offset*/, uint64_t /*len*/) { return false; }
 };
 
 class MemoryBlockDevice : public BlockDevice {
@@ -54,6 +58,7 @@ public:
     bool write(uint64_t offset, const void* buf, size_t len) override;
     bool flush() override;
     bool read_uncached(uint64_t offset, void* buf, size_t len) override;
+    bool punch_hole(uint64_t offset, uint64_t len) override;
 
 private:
     FileBlockDevice(int fd, uint64_t size, bool read_only)

@@ -45,6 +45,25 @@ public:
         return abs_read(drive, first_sector, count, buf);
     }
 
+    // Clears `count` sectors of `sector_bytes` bytes each from `first_sector`
+    // so that they read as zeros (--zero-free): 0 or -1, bounded to the volume
+    // like a write. A host that can deallocate them (punch holes in an image
+    // file) does so; this default writes zero sectors through abs_write, a
+    // bounded number at a time. A failure may leave part of the range cleared.
+    virtual int discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,
+                                uint16_t sector_bytes) {
+        constexpr uint32_t chunk = 64;
+        if (sector_bytes == 0) return -1;
+        const std::vector<uint8_t> zeros(static_cast<size_t>(chunk) * sector_bytes, 0);
+        while (count > 0) {
+            const auto n = static_cast<uint16_t>(count < chunk ? count : chunk);
+            if (abs_write(drive, first_sector, n, zeros.data()) != 0) return -1;
+            first_sector += n;
+            count -= n;
+        }
+        return 0;
+    }
+
     // INT 21h/0Dh: flushes every open volume to stable storage.
     virtual void disk_reset() = 0;
 };

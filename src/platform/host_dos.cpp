@@ -185,6 +185,14 @@ int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, con
     return d->volume->write(first_sector, count, buf);
 }
 
+int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,
+                             uint16_t sector_bytes) {
+    if (impl_->read_only) return -1;
+    OpenDrive* d = impl_->drive(drive);
+    if (!d || sector_bytes != d->volume->sector_size()) return -1;
+    return d->volume->discard(first_sector, count);
+}
+
 void HostDos::disk_reset() {
     for (auto& [letter, d] : impl_->open) d.volume->flush();
 }

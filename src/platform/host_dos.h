@@ -27,6 +27,10 @@ public:
     int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
     int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) override;
     int abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
+    // Through the drive's bounded (and fault-injecting) volume: holes where
+    // the image file or device can punch them, zero writes elsewhere.
+    int discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,
+                        uint16_t sector_bytes) override;
     void disk_reset() override;
 
 private:

@@ -1,5 +1,6 @@
 #include "platform/sector_volume.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace velk {
@@ -20,6 +21,29 @@ int BoundedVolume::write(uint32_t first, uint16_t count, const uint8_t* buf) {
     if (!inside(first, count)) return -1;
     const uint64_t at = base_ + static_cast<uint64_t>(first) * sector_size_;
     return dev_->write(at, buf, static_cast<size_t>(count) * sector_size_) ? 0 : -1;
+}
+
+int SectorVolume::discard(uint32_t first, uint32_t count) {
+    if (static_cast<uint64_t>(first) + count > sector_count()) return -1;
+    constexpr uint32_t chunk = 64;
+    const std::vector<uint8_t> zeros(static_cast<size_t>(chunk) * sector_size(), 0);
+    while (count > 0) {
+        const auto n = static_cast<uint16_t>(std::min(count, chunk));
+        if (write(first, n, zeros.data()) != 0) return -1;
+        first += n;
+        count -= n;
+    }
+    return 0;
+}
+
+int BoundedVolume::discard(uint32_t first, uint32_t count) {
+    if (!inside(first, count)) return -1;
+    const uint64_t at = base_ + static_cast<uint64_t>(first) * sector_size_;
+    const uint64_t len = static_cast<uint64_t>(count) * sector_size_;
+    if (dev_->punch_hole(at, len)) return 0;
+    // The device cannot punch (a file system without holes, a device without
+    // zeroing, an unaligned partition): the same zeros, written.
+    return SectorVolume::discard(first, count);
 }
 
 namespace {
@@ -69,6 +93,14 @@ bool SectorSet::touches(uint32_t first, uint16_t count) const {
     return false;
 }
 
+bool SectorSet::touches_span(uint32_t first, uint32_t count) const {
+    if (count == 0) return false;
+    const uint64_t last = static_cast<uint64_t>(first) + count - 1;
+    for (const auto& [a, b] : ranges_)
+        if (a <= last && first <= b) return true;
+    return false;
+}
+
 int FaultyVolume::read(uint32_t first, uint16_t count, uint8_t* buf) {
     return read_faulty(false, first, count, buf);
 }
@@ -103,6 +135,13 @@ int FaultyVolume::write(uint32_t first, uint16_t count, const uint8_t* buf) {
     if (static_cast<uint64_t>(first) + count > sector_count()) return -1;
     if (plan_.lost_write.touches(first, count)) return 0;
     return inner_->write(first, count, buf);
+}
+
+int FaultyVolume::discard(uint32_t first, uint32_t count) {
+    if (plan_.fail_write.touches_span(first, count)) return -1;
+    if (static_cast<uint64_t>(first) + count > sector_count()) return -1;
+    if (plan_.lost_write.touches_span(first, count)) return 0;
+    return inner_->discard(first, count);
 }
 
 }  // namespace velk

@@ -24,6 +24,10 @@ public:
     virtual bool flush() = 0;
     // Read-back for verification, past the host's cache.
     virtual int read_uncached(uint32_t first, uint16_t count, uint8_t* buf) { return read(first, count, buf); }
+    // Clears `count` sectors so that they read as zeros: 0 or -1. The default
+    // writes zero sectors; a volume over a device that can punch holes does
+    // that instead. A failure may leave part of the range cleared.
+    virtual int discard(uint32_t first, uint32_t count);
 };
 
 // `sector_count` sectors of `sector_size` bytes from byte `base` of a device.
@@ -39,9 +43,12 @@ public:
     int write(uint32_t first, uint16_t count, const uint8_t* buf) override;
     bool flush() override { return dev_->flush(); }
     int read_uncached(uint32_t first, uint16_t count, uint8_t* buf) override;
+    // Punches a hole where the device can, else writes zeros; bounded like a
+    // write.
+    int discard(uint32_t first, uint32_t count) override;
 
 private:
-    bool inside(uint32_t first, uint16_t count) const {
+    bool inside(uint32_t first, uint32_t count) const {
         return static_cast<uint64_t>(first) + count <= count_;
     }
     std::unique_ptr<BlockDevice> dev_;
@@ -57,6 +64,8 @@ public:
     bool parse(const std::string& text);
     void add(uint32_t first, uint32_t last) { ranges_.emplace_back(first, last); }
     bool touches(uint32_t first, uint16_t count) const;
+    // The same for a span longer than one transfer (a discard).
+    bool touches_span(uint32_t first, uint32_t count) const;
     bool contains(uint32_t s) const { return touches(s, 1); }
     bool empty() const { return ranges_.empty(); }
 
@@ -84,6 +93,8 @@ public:
     int write(uint32_t first, uint16_t count, const uint8_t* buf) override;
     bool flush() override { return inner_->flush(); }
     int read_uncached(uint32_t first, uint16_t count, uint8_t* buf) override;
+    // A discard is a write of zeros: the write faults apply to it.
+    int discard(uint32_t first, uint32_t count) override;
 
 private:
     int read_faulty(bool uncached, uint32_t first, uint16_t count, uint8_t* buf);
