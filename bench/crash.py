@@ -8,7 +8,7 @@ back with mtools against the content that was written. It reports, with and
 without -s, how many kills left the volume sound and how many files lost
 content.
 
-  bench/crash.py [--kills N] [--seed N] [--volume floppy|small|medium] [--safety -sN]
+  bench/crash.py [--kills N] [--seed N] [--volume floppy|small|medium] [--safety=-sN]
 """
 
 import argparse

@@ -34,7 +34,7 @@ void fill_unit(RunContext& ctx, uint8_t* unit, uint32_t bytes, uint16_t block_st
 }  // namespace
 
 int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n,
-              uint16_t block_start) {
+              uint16_t block_start, bool reset_after) {
     const DriveParams& d = ctx.dpb;
     const uint16_t secs = first_cluster == 0 ? 1 : static_cast<uint16_t>(d.Sec_Clu + 1u);
     const uint32_t bytes = static_cast<uint32_t>(secs) * d.Sec_Len;
@@ -59,7 +59,7 @@ int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n
                 return -1;
         }
     }
-    disk_reset(ctx);
+    if (reset_after) disk_reset(ctx);
     // Entries that found no slot are lost from the drive: not a success.
     return m == n ? 0 : -1;
 }
@@ -81,7 +81,13 @@ int write_all_dirs(RunContext& ctx) {
     size_t block_no = 0;
     if (!t.loaded_blocks.empty() && (t.loaded_blocks[0].start != 0 || t.loaded_blocks[0].count != n))
         return -1;
-    if (write_dir(ctx, drive, 0, n, 0) != 0) result = -1;
+    // One disk reset for the whole tree instead of one per directory: on the
+    // host a reset is a flush to stable storage, and hundreds of them were
+    // most of a run's time. Flushing each directory on its own bought no
+    // order that matters: the FAT is already on the medium before the first
+    // directory is written, and a tree cut off midway is inconsistent
+    // whichever directories made it.
+    if (write_dir(ctx, drive, 0, n, 0, false) != 0) result = -1;
 
     while (b < t.dir_count) {
         ++block_no;
@@ -105,11 +111,12 @@ int write_all_dirs(RunContext& ctx) {
              t.loaded_blocks[block_no].count == n);
         if (!matches_load || f < 2 || f > ctx.dpb.Max_Clu) {
             result = -1;
-        } else if (write_dir(ctx, drive, f, n, b) != 0) {
+        } else if (write_dir(ctx, drive, f, n, b, false) != 0) {
             result = -1;
         }
         b = static_cast<uint16_t>(std::min<uint32_t>(e, t.dir_count));
     }
+    disk_reset(ctx);
     return result;
 }
 

@@ -46,8 +46,10 @@ uint16_t next_cluster(uint16_t c, uint16_t highest, const std::vector<uint16_t>&
 
 // Returns 0 when every directory was written, -1 when any write failed.
 int write_all_dirs(RunContext& ctx);
+// With reset_after (the default) a successful write ends with a disk reset;
+// write_all_dirs makes one reset for the whole tree instead.
 int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n,
-              uint16_t block_start);
+              uint16_t block_start, bool reset_after = true);
 
 // --zero-free: every cluster 2..Max_Clu that fat_img marks free (0) is
 // cleared on the drive, one request per run of free clusters; used, bad and

@@ -73,6 +73,23 @@ TEST(WriteAllDirs, SubdirectoryChainIsRewrittenWhole) {
     EXPECT_EQ(t.v.ctx.tbl.fat_img, fat_before);
 }
 
+// The whole tree is flushed once, after its last write: every directory
+// reaches the medium, without a flush to stable storage per directory.
+TEST(WriteAllDirs, OneDiskResetAfterTheLastDirectory) {
+    Tree t;
+    t.v.dos.log.clear();
+    ASSERT_EQ(write_all_dirs(t.v.ctx), 0);
+    ASSERT_FALSE(t.v.dos.log.empty());
+    size_t flushes = 0;
+    for (const auto& op : t.v.dos.log) flushes += op.kind == 'f';
+    EXPECT_EQ(flushes, 1u);
+    EXPECT_EQ(t.v.dos.log.back().kind, 'f');
+    // A directory written on its own still ends with its reset.
+    t.v.dos.log.clear();
+    ASSERT_EQ(write_dir(t.v.ctx, SmallVolume::DRIVE, 8, 2, 6), 0);
+    EXPECT_EQ(t.v.dos.log.back().kind, 'f');
+}
+
 TEST(WriteAllDirs, MovedSubdirectoryIsWrittenToItsNewChain) {
     Tree t;
     // The relocation moved SUB to 10 -> 11 -> 4 and fixed its entries.

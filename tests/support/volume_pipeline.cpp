@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "driver/driver.h"
@@ -41,10 +43,24 @@ int one_run(const std::vector<uint8_t>& volume, bool high_speed) {
 
 }  // namespace
 
+// A sane BPB for a 64 KB FAT12 volume (512-byte sectors and clusters, one
+// reserved sector, two FATs of one sector, 32 root slots). Most mutations of
+// a boot sector are refused at once; laid over the input's own it lets the
+// mutated FAT and directories reach the analysis and the relocation.
+constexpr uint8_t kSaneBpb[] = {0x00, 0x02, 0x01, 0x01, 0x00, 0x02, 0x20, 0x00,
+                                0x80, 0x00, 0xF0, 0x01, 0x00};
+
 int run_volume_pipeline(const uint8_t* data, size_t size) {
     if (size < 512) return 0;
     std::vector<uint8_t> volume(data, data + size);
-    return one_run(volume, false) + one_run(volume, true);
+    int reached = one_run(volume, false) + one_run(volume, true);
+    if (volume.size() >= 128 * 512) {
+        std::copy(std::begin(kSaneBpb), std::end(kSaneBpb), volume.begin() + 11);
+        volume[510] = 0x55;
+        volume[511] = 0xAA;
+        reached += one_run(volume, false) + one_run(volume, true);
+    }
+    return reached;
 }
 
 }  // namespace velk::test

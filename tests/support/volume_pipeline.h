@@ -9,8 +9,9 @@
 
 namespace velk::test {
 
-// Returns how many of the runs got past the analysis (0 to 2), so tests can
-// tell that an input reached the relocation.
+// Returns how many of the runs got past the analysis (0 to 4: the input as
+// it is and, for inputs of 64 KB or more, again under a sane boot sector),
+// so tests can tell that an input reached the relocation.
 int run_volume_pipeline(const uint8_t* data, size_t size);
 
 }  // namespace velk::test
