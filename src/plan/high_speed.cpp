@@ -199,6 +199,15 @@ int high_speed_plan(RunContext& ctx) {
     join_classes(t);
     bar.mark();
 
+    // A cluster whose FAT value is 1 belongs to no chain (the walk refuses a
+    // link below 2), and it is not counted among the clusters in use, so the
+    // sweep would treat its place as free and hand it to another cluster,
+    // overwriting what it holds. Every other lost cluster ends this analysis
+    // with message 8, as any lost cluster ends the normal one; this one too,
+    // before anything is planned.
+    for (uint32_t c = 2; c <= ctx.dpb.Max_Clu; ++c)
+        if (t.fat_img[c] == 1) return fail_analysis(ctx, 8);
+
     Sweep sweep(ctx, bar);
     if (sweep.run() != 0) return -1;
 

@@ -199,6 +199,12 @@ const MessageCase kCases[] = {
      },
      "\nIrregal directory entry exists.\n",
      [](PlanVolume& v) { EXPECT_EQ(v.ctx.tbl.top[2], 0xFFFF); }},  // not joined yet
+    {"high speed: lost cluster of value 1", Mode::high_speed, 100,
+     [](PlanVolume& v) { basic(v); v.set_fat(9, 1); v.build(); },
+     "\nMovable cluster is not found .\n",
+     [](PlanVolume& v) {
+         for (uint16_t c = 2; c <= 100; ++c) EXPECT_EQ(v.ctx.tbl.dest_tbl[c], 0) << c;
+     }},
     {"high speed: lost cluster", Mode::high_speed, 100,
      [](PlanVolume& v) { basic(v); v.set_fat(50, 0x0FFF); v.build(); },
      "\nMovable cluster is not found .\n",
