@@ -6,20 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace velk::e2e {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = velk::test::TempDir;
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace velk::test {
 
 struct ProcessResult {
@@ -24,19 +26,5 @@ struct ProcessSpec {
 
 ProcessResult run_process(const ProcessSpec& spec);
 
-// A fresh directory (mkdtemp) removed with everything in it at scope end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string path_;
-};
 
 }  // namespace velk::test
