@@ -62,13 +62,13 @@ struct HostDos::Impl {
         }
         const char letter = static_cast<char>('A' + d);
         const std::string where = std::string("drive ") + letter + ":";
-        std::string spec;
+        std::string mapping;
         if (auto o = overrides.find(letter); o != overrides.end()) {
-            spec = o->second;
+            mapping = o->second;
         } else if (auto v = env.get(std::string("VELK_DRIVE_") + letter)) {
-            spec = *v;
+            mapping = *v;
         }
-        if (spec.empty()) {
+        if (mapping.empty()) {
             error = where + " is not mapped (set VELK_DRIVE_" + letter + " or --drive=" +
                     letter + ":PATH)";
             return nullptr;
@@ -76,8 +76,8 @@ struct HostDos::Impl {
         std::string path;
         uint64_t offset = 0;
         bool has_offset = false;
-        if (!split_drive_path(spec, path, offset, has_offset)) {
-            error = where + " " + spec + ": the offset after @@ is not a byte count";
+        if (!split_drive_path(mapping, path, offset, has_offset)) {
+            error = where + " " + mapping + ": the offset after @@ is not a byte count";
             return nullptr;
         }
         FaultPlan plan;

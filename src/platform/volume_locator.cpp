@@ -8,18 +8,18 @@
 
 namespace velk {
 
-bool split_drive_path(const std::string& spec, std::string& path, uint64_t& offset,
+bool split_drive_path(const std::string& mapping, std::string& path, uint64_t& offset,
                       bool& has_offset) {
-    const size_t at = spec.rfind("@@");
+    const size_t at = mapping.rfind("@@");
     has_offset = at != std::string::npos;
     offset = 0;
     if (!has_offset) {
-        path = spec;
+        path = mapping;
         return true;
     }
-    path = spec.substr(0, at);
-    const char* b = spec.data() + at + 2;
-    const char* e = spec.data() + spec.size();
+    path = mapping.substr(0, at);
+    const char* b = mapping.data() + at + 2;
+    const char* e = mapping.data() + mapping.size();
     auto [p, ec] = std::from_chars(b, e, offset);
     return b != e && ec == std::errc() && p == e && !path.empty();
 }

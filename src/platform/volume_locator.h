@@ -10,7 +10,7 @@
 namespace velk {
 
 // Splits "PATH@@OFFSET". False when the offset is not a decimal byte count.
-bool split_drive_path(const std::string& spec, std::string& path, uint64_t& offset,
+bool split_drive_path(const std::string& mapping, std::string& path, uint64_t& offset,
                       bool& has_offset);
 
 struct VolumeExtent {
