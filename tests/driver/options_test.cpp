@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "driver/usage_text.h"
 #include "driver/driver.h"
 #include "support/fake_platform.h"
 
@@ -197,25 +198,7 @@ TEST(PrintUsage, SeventeenLinesToStandardOutput) {
     test::FakePlatform fp;
     RunContext ctx(fp.platform);
     print_usage(ctx);
-    const std::string eq(48, '=');
-    EXPECT_EQ(fp.console.out_text,
-              eq + "\n"
-                   " Usage : velk [drive] [options] \n"
-                   "-----------------<options>----------------------\n"
-                   "  -a      : Auto  \n"
-                   "  -h      : High speed\n"
-                   "  -v      : Verify\n"
-                   "  -s[n]   : Safety mode\n"
-                   "  -f..    : Fix file\n"
-                   "  -p..    : Preceding file\n"
-                   "  -e      : Entry\n"
-                   "  -i      : Infomation\n"
-                   "  -d      : Demo mode\n"
-                   "  -xp[n]  : Use EMS memory\n"
-                   "  -xt[n]  : Use EMB(XMS) memory\n"
-                   "  -r..    : Read data file (default 'VELK.DAT')\n"
-                   "  -?      : Help  \n" +
-                  eq + "\n");
+    EXPECT_EQ(fp.console.out_text, test::kUsageText);
     EXPECT_EQ(fp.console.err_text, "");
 }
 

@@ -1,6 +1,7 @@
 // The built command, run as a user would from the README.
 #include <gtest/gtest.h>
 
+#include "driver/usage_text.h"
 #include "support/process_runner.h"
 
 namespace velk {
@@ -8,23 +9,7 @@ namespace {
 
 const std::string kClear = "\x1b[2J\x1b[;H";
 const std::string kBanner = "VELK.EXE ver.2.11  FAT12/FAT16 disk optimiser\n";
-const std::string kEq(48, '=');
-const std::string kUsage = kEq + "\n"
-    " Usage : velk [drive] [options] \n"
-    "-----------------<options>----------------------\n"
-    "  -a      : Auto  \n"
-    "  -h      : High speed\n"
-    "  -v      : Verify\n"
-    "  -s[n]   : Safety mode\n"
-    "  -f..    : Fix file\n"
-    "  -p..    : Preceding file\n"
-    "  -e      : Entry\n"
-    "  -i      : Infomation\n"
-    "  -d      : Demo mode\n"
-    "  -xp[n]  : Use EMS memory\n"
-    "  -xt[n]  : Use EMB(XMS) memory\n"
-    "  -r..    : Read data file (default 'VELK.DAT')\n"
-    "  -?      : Help  \n" + kEq + "\n";
+const std::string kUsage = test::kUsageText;
 
 struct BinaryCase {
     const char* name;
