@@ -65,7 +65,7 @@ struct HostOptions {
 };
 
 // A pattern record holds exactly the bytes stored: a name pattern (upper-cased,
-// never starting with '\'), or an attribute spec of two bytes, '\' and a mask.
+// never starting with '\'), or an attribute pattern of two bytes, '\' and a mask.
 struct PatternLists {
     std::vector<std::string> fix_list;
     std::vector<std::string> pre_list;

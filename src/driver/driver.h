@@ -26,7 +26,7 @@ int add_pre_pattern(RunContext& ctx, const std::string& word);
 uint8_t parse_attr_spec(const std::string& letters);
 void read_data_file(RunContext& ctx, const std::string& name);
 // A pattern record as the listings show it: a name pattern as stored, an
-// attribute spec as "\" and the letters of its mask (e.g. \HS).
+// attribute pattern as "\" and the letters of its mask (e.g. \HS).
 std::string pattern_display(const std::string& record);
 
 // --- the three stage ranges of main

@@ -69,7 +69,7 @@ uint8_t parse_attr_spec(const std::string& letters) {
 
 std::string pattern_display(const std::string& record) {
     if (record.size() == 2 && record[0] == '\\') {
-        // An attribute spec is shown as "\" and the letters of its mask, in
+        // An attribute pattern is shown as "\" and the letters of its mask, in
         // bit order, so the listing reads like what was typed (\HS).
         static constexpr struct { uint8_t bit; char letter; } kLetters[] = {
             {0x01, 'R'}, {0x02, 'H'}, {0x04, 'S'}, {0x10, 'D'}, {0x20, 'A'}};

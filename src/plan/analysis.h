@@ -34,7 +34,7 @@ private:
 };
 
 // The first pattern of `list` that matches the entry decides: an attribute
-// spec ("\" and a mask) by mask, a name pattern by match_name on name_buf.
+// pattern ("\" and a mask) by mask, a name pattern by match_name on name_buf.
 bool pattern_test(RunContext& ctx, const DirEntry& record, const std::vector<std::string>& list);
 
 // The entry that owns chain head h: owner_tbl[h] with the owner table,

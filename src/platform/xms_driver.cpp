@@ -46,8 +46,8 @@ void XmsDriver::query_free(XmsRegs& r) {
     if (free_kb_ == 0) r.bx = static_cast<uint16_t>(r.bx | ALL_ALLOCATED);
 }
 
-// A block of 0 KB is legal, as in the XMS specification: it holds a handle
-// and no memory.
+// A block of 0 KB is legal for an XMS driver: it holds a handle and no
+// memory.
 void XmsDriver::allocate(XmsRegs& r) {
     uint16_t kb = r.dx;
     if (kb > free_kb_) return fail(r, ALL_ALLOCATED);

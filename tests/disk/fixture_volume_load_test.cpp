@@ -29,11 +29,11 @@ fixture::Geometry fat16_geometry() {
 class FixtureLoad : public ::testing::TestWithParam<SeedRow> {};
 
 TEST_P(FixtureLoad, TablesMatchTheIndependentReader) {
-    fixture::RandomSpec spec;
-    spec.geometry = GetParam().geometry;
-    spec.seed = GetParam().seed;
+    fixture::RandomSpec request;
+    request.geometry = GetParam().geometry;
+    request.seed = GetParam().seed;
     std::string error;
-    const std::vector<uint8_t> image = fixture::make_fragmented(spec, &error);
+    const std::vector<uint8_t> image = fixture::make_fragmented(request, &error);
     ASSERT_FALSE(image.empty()) << error;
     const fixture::VolumeFacts facts = fixture::read_volume(image);
     ASSERT_TRUE(facts.ok) << facts.error;

@@ -21,20 +21,11 @@
 #include <vector>
 
 #include "support/svg_check.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tpl[] = "/tmp/velk-report-XXXXXX";
-        path = mkdtemp(tpl) ? tpl : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    std::string path;
-};
+using TempDir = velk::test::TempDir;
 
 struct Shell {
     int status = -1;
@@ -149,21 +140,21 @@ std::vector<unsigned long> numbers_on(const std::string& report, const std::stri
 class ReportOnRealImage : public ::testing::TestWithParam<Recipe> {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(tmp.path.empty());
-        Shell made = sh(tmp.path, build_script(GetParam()));
+        ASSERT_FALSE(tmp.path().empty());
+        Shell made = sh(tmp.path(), build_script(GetParam()));
         ASSERT_EQ(made.status, 0) << made.err;
     }
     TempDir tmp;
 };
 
 TEST_P(ReportOnRealImage, FiguresAgreeWithMtoolsAndFsck) {
-    Shell r = sh(tmp.path, velk("--report C:"));
+    Shell r = sh(tmp.path(), velk("--report C:"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string& rep = r.out;
 
     // fsck.fat: "img: N files, U/T clusters"; it counts directories and the
     // label among its files.
-    Shell fsck = sh(tmp.path, "fsck.fat -n img");
+    Shell fsck = sh(tmp.path(), "fsck.fat -n img");
     ASSERT_EQ(fsck.status, 0) << fsck.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(fsck.out, m, std::regex("(\\d+) files, (\\d+)/(\\d+) clusters"))) << fsck.out;
@@ -182,7 +173,7 @@ TEST_P(ReportOnRealImage, FiguresAgreeWithMtoolsAndFsck) {
     ASSERT_EQ(dirs.size(), 2u) << rep;
     EXPECT_EQ(files[0] + dirs[0] + 1, fsck_files);  // + the label
 
-    Extents x = mtools_extents(tmp.path);
+    Extents x = mtools_extents(tmp.path());
     unsigned long frag_files = 0, frag_dirs = 0, extents = 0;
     for (auto& [p, n] : x.files) frag_files += n > 1, extents += n;
     for (auto& [p, n] : x.dirs) frag_dirs += n > 1, extents += n;
@@ -225,7 +216,7 @@ TEST_P(ReportOnRealImage, FiguresAgreeWithMtoolsAndFsck) {
 }
 
 TEST_P(ReportOnRealImage, WouldMoveEqualsTheDemoRunsCount) {
-    Shell r = sh(tmp.path, velk("--report C:"));
+    Shell r = sh(tmp.path(), velk("--report C:"));
     ASSERT_EQ(r.status, 0) << r.err;
     auto normal = numbers_on(r.out, "normal mode");
     auto fast = numbers_on(r.out, "high-speed mode");
@@ -235,20 +226,20 @@ TEST_P(ReportOnRealImage, WouldMoveEqualsTheDemoRunsCount) {
 
     std::regex count("move  (\\d+) clusters / not move (\\d+) clusters");
     std::smatch m;
-    Shell run = sh(tmp.path, velk("-a -d C:"));
+    Shell run = sh(tmp.path(), velk("-a -d C:"));
     ASSERT_TRUE(std::regex_search(run.out, m, count)) << run.out << run.err;
     EXPECT_EQ(std::stoul(m[1]), normal[0]);
     EXPECT_EQ(std::stoul(m[1]) + std::stoul(m[2]), normal[1]);
-    Shell hrun = sh(tmp.path, velk("-a -d -h C:"));
+    Shell hrun = sh(tmp.path(), velk("-a -d -h C:"));
     ASSERT_TRUE(std::regex_search(hrun.out, m, count)) << hrun.out << hrun.err;
     EXPECT_EQ(std::stoul(m[1]), fast[0]);
 }
 
 TEST_P(ReportOnRealImage, SvgMapIsWellFormedWithTitleAndLegend) {
-    Shell r = sh(tmp.path, velk("--report --map=map.svg C:"));
+    Shell r = sh(tmp.path(), velk("--report --map=map.svg C:"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Map written to map.svg."), std::string::npos);
-    velk::test::SvgFacts f = velk::test::check_svg(slurp(tmp.path + "/map.svg"));
+    velk::test::SvgFacts f = velk::test::check_svg(slurp(tmp.path() + "/map.svg"));
     ASSERT_TRUE(f.well_formed) << f.error;
     EXPECT_EQ(f.title, "Drive C: FRAGVOL (img)");
     for (const char* label : {"contiguous file", "fragmented file", "directory", "free", "bad"})
@@ -257,25 +248,25 @@ TEST_P(ReportOnRealImage, SvgMapIsWellFormedWithTitleAndLegend) {
 }
 
 TEST_P(ReportOnRealImage, NeverWritesALockedOrReadOnlyImage) {
-    const std::string img = tmp.path + "/img";
+    const std::string img = tmp.path() + "/img";
     const std::string before = slurp(img);
     {
         // Another open file description holds the exclusive lock that runs take.
         int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        Shell r = sh(tmp.path, velk("--report C:"));
+        Shell r = sh(tmp.path(), velk("--report C:"));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("Report of drive C: (FRAGVOL)"), std::string::npos) << r.out;
         // A real run is kept out by the same lock, so the lock is real.
-        Shell run = sh(tmp.path, velk("-a C:"));
+        Shell run = sh(tmp.path(), velk("-a C:"));
         EXPECT_EQ(run.status, 255);
         ::close(fd);
     }
     EXPECT_TRUE(slurp(img) == before);
 
     ASSERT_EQ(::chmod(img.c_str(), 0444), 0);
-    Shell r = sh(tmp.path, velk("--report --map=map.svg C:"));
+    Shell r = sh(tmp.path(), velk("--report --map=map.svg C:"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("What a run would do"), std::string::npos);
     EXPECT_TRUE(slurp(img) == before);

@@ -183,7 +183,7 @@ TEST(Survey, FixedPatternsMarkTheirClusters) {
         EXPECT_EQ(s.kinds[5 - 2], CellKind::Fixed);
         EXPECT_EQ(s.kinds[9 - 2], CellKind::Fixed);
     }
-    // An attribute spec with the directory bit fixes both directories.
+    // An attribute pattern with the directory bit fixes both directories.
     v.ctx.pat.fix_list = {std::string("\\") + static_cast<char>(0x10)};
     s = survey_volume(v.ctx);
     EXPECT_EQ(s.kinds[4 - 2], CellKind::Fixed);

@@ -40,18 +40,18 @@ void write_host_file(const std::string& path, std::mt19937& rng, uint32_t size) 
 // mkfs.fat, then rounds of copying, deleting and copying again, so that the
 // later files and the grown directories fill the holes in pieces.
 bool make_mtools_image(Recipe recipe, const std::string& image, TempDir& tmp, uint32_t seed) {
-    const MkfsSpec spec = spec_of(recipe);
+    const MkfsSpec mkfs_args = spec_of(recipe);
     std::vector<std::string> mkfs{"mkfs.fat", "-C", "--invariant"};
-    mkfs.insert(mkfs.end(), spec.args.begin(), spec.args.end());
+    mkfs.insert(mkfs.end(), mkfs_args.args.begin(), mkfs_args.args.end());
     mkfs.push_back(image);
-    mkfs.push_back(std::to_string(spec.kb));
+    mkfs.push_back(std::to_string(mkfs_args.kb));
     if (!ok(run(mkfs), "mkfs.fat")) return false;
 
     std::mt19937 rng(seed);
     const std::string host = tmp.file("mtools-src");
     std::filesystem::create_directories(host);
-    const uint32_t small_max = spec.kb * 1024 / 200;  // about 40 % of the volume in all
-    const uint32_t big_max = spec.kb * 1024 / 40;
+    const uint32_t small_max = mkfs_args.kb * 1024 / 200;  // about 40 % of the volume in all
+    const uint32_t big_max = mkfs_args.kb * 1024 / 40;
     std::vector<std::string> dirs{""};  // the directories made so far
     int made = 0;
     auto copy_files = [&](const std::string& prefix, int count, uint32_t lo, uint32_t hi,
@@ -106,18 +106,18 @@ bool make_mtools_image(Recipe recipe, const std::string& image, TempDir& tmp, ui
 
 bool make_image(Recipe recipe, const std::string& image, TempDir& tmp, uint32_t seed) {
     if (recipe == Recipe::FIXTURE_FAT12 || recipe == Recipe::FIXTURE_FAT16) {
-        fixture::RandomSpec spec;
-        spec.seed = seed;
+        fixture::RandomSpec mkfs_args;
+        mkfs_args.seed = seed;
         if (recipe == Recipe::FIXTURE_FAT16) {
-            spec.geometry.total_sectors = 32768;
-            spec.geometry.sectors_per_cluster = 4;
-            spec.geometry.root_entries = 512;
-            spec.geometry.media = 0xF8;
-            spec.files = 60;
-            spec.dirs = 6;
+            mkfs_args.geometry.total_sectors = 32768;
+            mkfs_args.geometry.sectors_per_cluster = 4;
+            mkfs_args.geometry.root_entries = 512;
+            mkfs_args.geometry.media = 0xF8;
+            mkfs_args.files = 60;
+            mkfs_args.dirs = 6;
         }
         std::string error;
-        auto bytes = fixture::make_fragmented(spec, &error);
+        auto bytes = fixture::make_fragmented(mkfs_args, &error);
         EXPECT_FALSE(bytes.empty()) << error;
         return !bytes.empty() && fixture::write_file(image, bytes);
     }

@@ -24,6 +24,7 @@ public:
     bool ok() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const { return file(name); }
     void write(const std::string& name, const std::string& content) const {
         std::ofstream out(file(name), std::ios::binary);
         out << content;
