@@ -21,30 +21,30 @@ namespace velk::test {
 // More than one EMS page of entries (512), in nested directories, most
 // files fragmented.
 inline std::vector<uint8_t> crowded_floppy() {
-    fixture::RandomSpec spec;
-    spec.seed = 11;
-    spec.dirs = 12;
-    spec.files = 640;
-    spec.max_depth = 3;
-    spec.fill = 0.7;
+    fixture::RandomSpec request;
+    request.seed = 11;
+    request.dirs = 12;
+    request.files = 640;
+    request.max_depth = 3;
+    request.fill = 0.7;
     std::string error;
-    std::vector<uint8_t> image = fixture::make_fragmented(spec, &error);
+    std::vector<uint8_t> image = fixture::make_fragmented(request, &error);
     EXPECT_FALSE(image.empty()) << error;
     return image;
 }
 
 inline std::vector<uint8_t> fat16_volume() {
-    fixture::RandomSpec spec;
-    spec.geometry.total_sectors = 32768;
-    spec.geometry.sectors_per_cluster = 4;
-    spec.geometry.root_entries = 512;
-    spec.geometry.media = 0xF8;
-    spec.seed = 5;
-    spec.dirs = 8;
-    spec.files = 300;
-    spec.fill = 0.5;
+    fixture::RandomSpec request;
+    request.geometry.total_sectors = 32768;
+    request.geometry.sectors_per_cluster = 4;
+    request.geometry.root_entries = 512;
+    request.geometry.media = 0xF8;
+    request.seed = 5;
+    request.dirs = 8;
+    request.files = 300;
+    request.fill = 0.5;
     std::string error;
-    std::vector<uint8_t> image = fixture::make_fragmented(spec, &error);
+    std::vector<uint8_t> image = fixture::make_fragmented(request, &error);
     EXPECT_FALSE(image.empty()) << error;
     return image;
 }

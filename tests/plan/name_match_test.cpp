@@ -105,7 +105,7 @@ const AttrCase kAttrCases[] = {
     {"dir bit refuses file", {"\\\x10"}, 0x20, false},
     {"all mask bits needed", {"\\\x03"}, 0x01, false},
     {"all mask bits present", {"\\\x03"}, 0x23, true},
-    {"name pattern after spec", {"\\\x10", "A.TXT"}, 0x20, true},
+    {"name pattern after attribute pattern", {"\\\x10", "A.TXT"}, 0x20, true},
     {"first matching pattern decides", {"B.TXT", "*"}, 0x20, true},
     {"no pattern matches", {"B.TXT", "\\\x04"}, 0x20, false},
 };

@@ -98,7 +98,7 @@ const PlanCase kCases[] = {
          return n;
      },
      {{"A", {2}}, {"B", {3, 4}}, {"C", {5, 6}}}, 7},
-    {"directory attribute spec places all directories first",
+    {"directory attribute pattern places all directories first",
      [](PlanVolume& v) {
          Nodes n;
          n["A"] = v.file("A.TXT", {2, 3});

@@ -47,17 +47,17 @@ std::vector<uint8_t> mtools_volume(const std::string& mkfs_args, uint32_t kb, ui
 }
 
 std::vector<uint8_t> seeded(uint32_t seed, bool fat16) {
-    fixture::RandomSpec spec;
-    spec.seed = seed;
+    fixture::RandomSpec request;
+    request.seed = seed;
     if (fat16) {
-        spec.geometry.sectors_per_cluster = 4;
-        spec.geometry.total_sectors = 32768;
-        spec.geometry.root_entries = 512;
-        spec.geometry.media = 0xF8;
-        spec.files = 60;
-        spec.dirs = 6;
+        request.geometry.sectors_per_cluster = 4;
+        request.geometry.total_sectors = 32768;
+        request.geometry.root_entries = 512;
+        request.geometry.media = 0xF8;
+        request.files = 60;
+        request.dirs = 6;
     }
-    return fixture::make_fragmented(spec);
+    return fixture::make_fragmented(request);
 }
 
 struct ImageCase {

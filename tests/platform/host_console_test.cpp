@@ -12,9 +12,9 @@ namespace velk {
 namespace {
 
 TEST(HostConsole, StreamsInterleaveInWriteOrder) {
-    test::ProcessSpec spec{VELK_BINARY, {"-a", "-q"}, {}, "", ""};
-    spec.merge_streams = true;
-    test::ProcessResult r = test::run_process(spec);
+    test::ProcessSpec proc{VELK_BINARY, {"-a", "-q"}, {}, "", ""};
+    proc.merge_streams = true;
+    test::ProcessResult r = test::run_process(proc);
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_EQ(r.out,
               "\x1b[2J\x1b[;H"

@@ -24,23 +24,23 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessSpec& proc) {
     ProcessResult result;
     TempDir io;
     const std::string in_path = io.file("stdin"), out_path = io.file("stdout"),
                       err_path = io.file("stderr");
-    io.write("stdin", spec.stdin_text);
+    io.write("stdin", proc.stdin_text);
 
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("VELK", 0) != 0) env_strings.emplace_back(*e);
-    for (const auto& [k, v] : spec.env) env_strings.push_back(k + "=" + v);
+    for (const auto& [k, v] : proc.env) env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> arg_strings{spec.binary};
-    arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> arg_strings{proc.binary};
+    arg_strings.insert(arg_strings.end(), proc.args.begin(), proc.args.end());
     std::vector<char*> argv;
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -54,9 +54,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
         if (in < 0 || out < 0 || err < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(spec.merge_streams ? out : err, 2);
-        if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(127);
-        execve(spec.binary.c_str(), argv.data(), envp.data());
+        dup2(proc.merge_streams ? out : err, 2);
+        if (!proc.cwd.empty() && chdir(proc.cwd.c_str()) != 0) _exit(127);
+        execve(proc.binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;

@@ -24,7 +24,7 @@ struct ProcessSpec {
     bool merge_streams = false;  // standard error into `out`, in write order
 };
 
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessSpec& proc);
 
 
 }  // namespace velk::test
