@@ -39,19 +39,7 @@ uint32_t data_start(const std::vector<uint8_t>& b) {
     return u16(14) + b[16] * u16(22) + (u16(17) * 32 + bps - 1) / bps;
 }
 
-std::vector<uint8_t> seeded(uint32_t seed, bool fat16) {
-    fixture::RandomSpec request;
-    request.seed = seed;
-    if (fat16) {
-        request.geometry.sectors_per_cluster = 4;
-        request.geometry.total_sectors = 32768;
-        request.geometry.root_entries = 512;
-        request.geometry.media = 0xF8;
-        request.files = 60;
-        request.dirs = 6;
-    }
-    return fixture::make_fragmented(request);
-}
+using test::seeded;
 
 // mkfs.fat and mtools: files copied, every other one deleted, larger ones
 // copied into the holes so that they fragment.

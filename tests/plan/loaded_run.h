@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "disk/disk.h"
+#include "fixture/fixture.h"
 #include "memory/memory.h"
 #include "plan/plan.h"
 #include "support/disk_run.h"
@@ -38,5 +39,21 @@ struct LoadedRun {
     bool ok = false;
     int rc = -2;
 };
+
+// A seeded fragmented volume from the fixture builder: a FAT12 floppy, or a
+// 16 MB FAT16 volume with 2 KB clusters.
+inline std::vector<uint8_t> seeded(uint32_t seed, bool fat16) {
+    fixture::RandomSpec request;
+    request.seed = seed;
+    if (fat16) {
+        request.geometry.sectors_per_cluster = 4;
+        request.geometry.total_sectors = 32768;
+        request.geometry.root_entries = 512;
+        request.geometry.media = 0xF8;
+        request.files = 60;
+        request.dirs = 6;
+    }
+    return fixture::make_fragmented(request);
+}
 
 }  // namespace velk::test

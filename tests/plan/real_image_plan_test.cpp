@@ -46,19 +46,7 @@ std::vector<uint8_t> mtools_volume(const std::string& mkfs_args, uint32_t kb, ui
     return fixture::read_file(img);
 }
 
-std::vector<uint8_t> seeded(uint32_t seed, bool fat16) {
-    fixture::RandomSpec request;
-    request.seed = seed;
-    if (fat16) {
-        request.geometry.sectors_per_cluster = 4;
-        request.geometry.total_sectors = 32768;
-        request.geometry.root_entries = 512;
-        request.geometry.media = 0xF8;
-        request.files = 60;
-        request.dirs = 6;
-    }
-    return fixture::make_fragmented(request);
-}
+using test::seeded;
 
 struct ImageCase {
     const char* what;
