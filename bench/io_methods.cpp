@@ -6,6 +6,7 @@
 //   io_methods METHOD TARGET [--moves N] [--seed S] [--batch B]
 //
 // METHOD: pread, sorted, preadv, uring, mmap, mmap-populate, mmap-random,
+//         mmap-willneed, mmap-populate-read,
 //         floor, verify-fadvise, verify-direct, verify-direct-1m
 // Prints "METHOD seconds requests" on one line.
 #include <fcntl.h>
@@ -398,6 +399,10 @@ int main(int argc, char** argv) {
     else if (method == "mmap") ok = run_mmap(fd, g, steps, size, 0, -1);
     else if (method == "mmap-populate") ok = run_mmap(fd, g, steps, size, MAP_POPULATE, -1);
     else if (method == "mmap-random") ok = run_mmap(fd, g, steps, size, 0, MADV_RANDOM);
+    else if (method == "mmap-willneed") ok = run_mmap(fd, g, steps, size, 0, MADV_WILLNEED);
+#ifdef MADV_POPULATE_READ
+    else if (method == "mmap-populate-read") ok = run_mmap(fd, g, steps, size, 0, MADV_POPULATE_READ);
+#endif
     else if (method == "floor") ok = run_floor(fd, g, moves);
     else if (method.rfind("verify-", 0) == 0) ok = run_verify(path, fd, g, steps, method.substr(7));
     else {

@@ -1,5 +1,6 @@
 #include "platform/host_dos.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -183,6 +184,24 @@ int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, con
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
     return d->volume->write(first_sector, count, buf);
+}
+
+int HostDos::abs_read_many(uint8_t drive, std::span<const SectorRead> runs, std::span<int> results) {
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) {
+        std::fill_n(results.begin(), runs.size(), -1);
+        return runs.empty() ? 0 : -1;
+    }
+    return d->volume->read_many(runs, results);
+}
+
+int HostDos::abs_write_many(uint8_t drive, std::span<const SectorWrite> runs, std::span<int> results) {
+    OpenDrive* d = impl_->read_only ? nullptr : impl_->drive(drive);
+    if (!d) {
+        std::fill_n(results.begin(), runs.size(), -1);
+        return runs.empty() ? 0 : -1;
+    }
+    return d->volume->write_many(runs, results);
 }
 
 int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,

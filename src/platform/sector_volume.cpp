@@ -23,6 +23,73 @@ int BoundedVolume::write(uint32_t first, uint16_t count, const uint8_t* buf) {
     return dev_->write(at, buf, static_cast<size_t>(count) * sector_size_) ? 0 : -1;
 }
 
+int SectorVolume::read_many(std::span<const SectorRead> runs, std::span<int> results) {
+    int all = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        results[k] = read(runs[k].first, runs[k].count, runs[k].buf) == 0 ? 0 : -1;
+        all |= results[k];
+    }
+    return all;
+}
+
+int SectorVolume::write_many(std::span<const SectorWrite> runs, std::span<int> results) {
+    int all = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        results[k] = write(runs[k].first, runs[k].count, runs[k].buf) == 0 ? 0 : -1;
+        all |= results[k];
+    }
+    return all;
+}
+
+namespace {
+
+// The device pieces of the requests that lie inside the volume; the others
+// fail here, before any byte moves. `index[j]` is the request of piece j.
+template <typename Run, typename Piece>
+int to_pieces(std::span<const Run> runs, std::span<int> results, uint64_t base, uint16_t sector_size,
+              uint32_t sector_count, std::vector<Piece>& pieces, std::vector<size_t>& index) {
+    int all = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        if (static_cast<uint64_t>(runs[k].first) + runs[k].count > sector_count) {
+            results[k] = -1;
+            all = -1;
+            continue;
+        }
+        pieces.push_back({base + static_cast<uint64_t>(runs[k].first) * sector_size, runs[k].buf,
+                          static_cast<size_t>(runs[k].count) * sector_size});
+        index.push_back(k);
+    }
+    return all;
+}
+
+template <typename Run, typename Piece, typename Move>
+int many(std::span<const Run> runs, std::span<int> results, uint64_t base, uint16_t sector_size,
+         uint32_t sector_count, Move move) {
+    std::vector<Piece> pieces;
+    std::vector<size_t> index;
+    pieces.reserve(runs.size());
+    index.reserve(runs.size());
+    int all = to_pieces(runs, results, base, sector_size, sector_count, pieces, index);
+    std::vector<int> done(pieces.size(), -1);
+    if (!pieces.empty()) all |= move(std::span<const Piece>(pieces), std::span<int>(done));
+    for (size_t j = 0; j < pieces.size(); ++j) results[index[j]] = done[j];
+    return all;
+}
+
+}  // namespace
+
+int BoundedVolume::read_many(std::span<const SectorRead> runs, std::span<int> results) {
+    return many<SectorRead, ReadPiece>(
+        runs, results, base_, sector_size_, count_,
+        [this](std::span<const ReadPiece> p, std::span<int> r) { return dev_->read_many(p, r); });
+}
+
+int BoundedVolume::write_many(std::span<const SectorWrite> runs, std::span<int> results) {
+    return many<SectorWrite, WritePiece>(
+        runs, results, base_, sector_size_, count_,
+        [this](std::span<const WritePiece> p, std::span<int> r) { return dev_->write_many(p, r); });
+}
+
 int SectorVolume::discard(uint32_t first, uint32_t count) {
     if (static_cast<uint64_t>(first) + count > sector_count()) return -1;
     constexpr uint32_t chunk = 64;
