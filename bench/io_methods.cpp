@@ -6,7 +6,7 @@
 //   io_methods METHOD TARGET [--moves N] [--seed S] [--batch B]
 //
 // METHOD: pread, sorted, preadv, uring, mmap, mmap-populate, mmap-random,
-//         mmap-willneed, mmap-populate-read,
+//         mmap-willneed, mmap-populate-read, mmap-window,
 //         floor, verify-fadvise, verify-direct, verify-direct-1m
 // Prints "METHOD seconds requests" on one line.
 #include <fcntl.h>
@@ -137,19 +137,33 @@ bool run_pread(int fd, const Geometry& g, const std::vector<Step>& steps) {
 
 // (e) the whole target mapped; every transfer a memcpy.
 bool run_mmap(int fd, const Geometry& g, const std::vector<Step>& steps, uint64_t size, int flags,
-              int advice) {
+              int advice, bool windows = false) {
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | flags, fd, 0);
     if (m == MAP_FAILED) return false;
     if (advice >= 0) ::madvise(m, size, advice);
     auto* base = static_cast<uint8_t*>(m) + g.data_offset;
     const size_t cb = g.cluster_bytes;
     std::vector<uint8_t> buf(2 * cb);
+    // With `windows`, the 1 MB window around a cluster is brought in with one
+    // MADV_POPULATE_READ the first time a copy touches it.
+    constexpr uint64_t window = 1 << 20;
+    std::vector<bool> present((size + window - 1) / window);
+    auto touch = [&](int64_t c) {
+        if (!windows) return;
+        const uint64_t at = g.data_offset + c * cb;
+        for (uint64_t w = at / window; w <= (at + cb - 1) / window; ++w) {
+            if (present[w]) continue;
+            present[w] = true;
+            ::madvise(static_cast<uint8_t*>(m) + w * window, std::min(window, size - w * window),
+                      MADV_POPULATE_READ);
+        }
+    };
     int cur = 0;
     for (const Step& s : steps) {
         uint8_t* held = buf.data() + cur * cb;
         uint8_t* next = buf.data() + (cur ^ 1) * cb;
-        if (s.read >= 0) std::memcpy(next, base + s.read * cb, cb);
-        if (s.write >= 0) std::memcpy(base + s.write * cb, held, cb);
+        if (s.read >= 0) touch(s.read), std::memcpy(next, base + s.read * cb, cb);
+        if (s.write >= 0) touch(s.write), std::memcpy(base + s.write * cb, held, cb);
         requests += (s.read >= 0) + (s.write >= 0);
         cur ^= 1;
     }
@@ -402,6 +416,7 @@ int main(int argc, char** argv) {
     else if (method == "mmap-willneed") ok = run_mmap(fd, g, steps, size, 0, MADV_WILLNEED);
 #ifdef MADV_POPULATE_READ
     else if (method == "mmap-populate-read") ok = run_mmap(fd, g, steps, size, 0, MADV_POPULATE_READ);
+    else if (method == "mmap-window") ok = run_mmap(fd, g, steps, size, 0, -1, true);
 #endif
     else if (method == "floor") ok = run_floor(fd, g, moves);
     else if (method.rfind("verify-", 0) == 0) ok = run_verify(path, fd, g, steps, method.substr(7));

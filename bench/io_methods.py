@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 BUILD = os.path.join(ROOT, "build")
 MOVES = ["pread", "sorted", "preadv", "uring", "mmap", "mmap-populate", "mmap-random",
-         "mmap-willneed", "mmap-populate-read"]
+         "mmap-willneed", "mmap-populate-read", "mmap-window"]
 READS = ["verify-fadvise", "verify-direct", "verify-direct-1m"]
 
 

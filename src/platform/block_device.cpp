@@ -112,20 +112,17 @@ FileBlockDevice::~FileBlockDevice() {
 
 bool FileBlockDevice::read(uint64_t offset, void* buf, size_t len) {
     if (!inside(offset, len)) return false;
-    if (map_) return copy_guarding_bus_errors(buf, map_->bytes() + offset, len);
+    if (map_) {
+        map_->prefetch(offset, len);
+        return copy_guarding_bus_errors(buf, map_->bytes() + offset, len);
+    }
     return pread_all(offset, buf, len);
 }
 
 bool FileBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
     if (read_only_ || !inside(offset, len)) return false;
     if (map_) {
-        // The first write starts the relocation: from here on most of the
-        // volume is read, so bring it in with large reads at once rather
-        // than one page fault at a time.
-        if (!prefetched_) {
-            map_->prefetch();
-            prefetched_ = true;
-        }
+        map_->prefetch(offset, len);
         return copy_guarding_bus_errors(map_->bytes() + offset, buf, len);
     }
     return pwrite_all(offset, buf, len);

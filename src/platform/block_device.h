@@ -125,7 +125,6 @@ private:
     bool block_device_;
     std::string path_;
     std::unique_ptr<FileMapping> map_;
-    bool prefetched_ = false;
     std::unique_ptr<DirectReader> direct_;
     bool direct_tried_ = false;
 };

@@ -159,6 +159,71 @@ TEST_F(HostDosFloppy, FaultSettingsActOnTheListedSectors) {
     EXPECT_EQ(now, original) << "failed and lost writes changed nothing";
 }
 
+// The vectored requests meet the same faults as single ones, per request,
+// and land the same bytes: the drive is copied, one copy served one way.
+TEST_F(HostDosFloppy, VectoredRequestsMatchSingleOnesUnderFaults) {
+    const std::string twin = dir.file("twin.img");
+    ASSERT_TRUE(write_file(twin, original));
+    env.vars["VELK_FAIL_READ"] = "45";
+    env.vars["VELK_FAIL_WRITE"] = "60";
+    env.vars["VELK_LOST_WRITE"] = "81";
+    env.vars["VELK_DRIVE_D"] = twin;
+    std::vector<uint8_t> data(6 * 512);
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k * 7 + k / 512);
+    const std::vector<SectorWrite> writes = {{58, 2, data.data()},        {60, 1, data.data() + 1024},
+                                             {61, 2, data.data() + 1536}, {80, 2, data.data() + 2560},
+                                             {2879, 2, data.data()},      {100, 1, data.data() + 2048}};
+    const std::vector<uint16_t> read_counts = {2, 2, 1, 3};
+    const std::vector<uint32_t> read_firsts = {40, 42, 45, 100};
+    std::vector<int> many(writes.size(), 9), single(writes.size(), 9);
+    std::vector<uint8_t> a(8 * 512, 0), b(8 * 512, 0);
+    std::vector<int> many_reads(read_firsts.size(), 9), single_reads(read_firsts.size(), 9);
+    {
+        HostDos dos(env);
+        EXPECT_EQ(dos.abs_write_many(2, writes, many), -1);
+        for (size_t k = 0; k < writes.size(); ++k)
+            single[k] = dos.abs_write(3, writes[k].first, writes[k].count, writes[k].buf);
+        std::vector<SectorRead> reads;
+        size_t at = 0;
+        for (size_t k = 0; k < read_firsts.size(); ++k) {
+            reads.push_back({read_firsts[k], read_counts[k], a.data() + at});
+            single_reads[k] = dos.abs_read(3, read_firsts[k], read_counts[k], b.data() + at);
+            at += read_counts[k] * 512u;
+        }
+        EXPECT_EQ(dos.abs_read_many(2, reads, many_reads), -1);
+        dos.disk_reset();
+    }
+    EXPECT_EQ(many, single);
+    EXPECT_EQ(many, (std::vector<int>{0, -1, 0, 0, -1, 0}));
+    EXPECT_EQ(many_reads, single_reads);
+    EXPECT_EQ(many_reads, (std::vector<int>{0, 0, -1, 0}));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(read_file(img), read_file(twin));
+    EXPECT_NE(read_file(img), original);
+}
+
+TEST_F(HostDosFloppy, VectoredWritesOfAReadOnlyOrUnmappedDriveFailWhole) {
+    const std::vector<SectorWrite> writes = {{100, 1, sector.data()}, {101, 1, sector.data()}};
+    std::vector<int> results(writes.size(), 9);
+    {
+        HostDos dos(env);
+        dos.set_read_only(true);
+        EXPECT_EQ(dos.abs_write_many(2, writes, results), -1);
+        EXPECT_EQ(results, (std::vector<int>{-1, -1}));
+        results.assign(writes.size(), 9);
+        EXPECT_EQ(dos.abs_write_many(5, writes, results), -1) << "F: is not mapped";
+        EXPECT_EQ(results, (std::vector<int>{-1, -1}));
+        std::vector<uint8_t> buf(512);
+        std::vector<int> one(1, 9);
+        const std::vector<SectorRead> reads = {{0, 1, buf.data()}};
+        EXPECT_EQ(dos.abs_read_many(5, reads, one), -1);
+        EXPECT_EQ(one, std::vector<int>{-1});
+        EXPECT_EQ(dos.abs_read_many(2, reads, one), 0);
+        EXPECT_TRUE(std::equal(buf.begin(), buf.end(), original.begin()));
+    }
+    EXPECT_EQ(read_file(img), original);
+}
+
 TEST_F(HostDosFloppy, MalformedFaultListRefusesTheDrive) {
     env.vars["VELK_FAIL_READ"] = "12-x";
     HostDos dos(env);

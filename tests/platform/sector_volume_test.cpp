@@ -94,3 +94,79 @@ TEST(FaultyVolume, ComposesOverAnyVolume) {
 
 }  // namespace
 }  // namespace velk::test
+
+namespace velk::test {
+namespace {
+
+// The vectored forms do what the single requests do, one by one: the same
+// answers per request and the same bytes on the device, under every fault.
+struct ManyRow {
+    const char* name;
+    void (*plan)(FaultPlan&);
+};
+class VectoredRequests : public ::testing::TestWithParam<ManyRow> {};
+
+std::vector<uint8_t> numbered(size_t sectors, uint8_t seed) {
+    std::vector<uint8_t> v(sectors * 512);
+    for (size_t k = 0; k < v.size(); ++k) v[k] = static_cast<uint8_t>(k / 512 * 17 + k + seed);
+    return v;
+}
+
+TEST_P(VectoredRequests, MatchTheSingleRequests) {
+    Fixture vectored, single;
+    FaultPlan plan;
+    GetParam().plan(plan);
+    FaultyVolume a(std::move(vectored.volume), plan), b(std::move(single.volume), plan);
+    const std::vector<uint8_t> data = numbered(8, 1);
+    // Neighbours, a request out of the volume between them, one across its
+    // end, and a later write over an earlier one.
+    const std::vector<SectorWrite> writes = {{1, 2, data.data()},         {3, 1, data.data() + 1024},
+                                             {12, 1, data.data()},        {4, 2, data.data() + 1536},
+                                             {9, 2, data.data() + 2560},  {2, 1, data.data() + 3584}};
+    std::vector<int> got(writes.size(), 9), want(writes.size(), 9);
+    const int all = a.write_many(writes, got);
+    for (size_t k = 0; k < writes.size(); ++k) want[k] = b.write(writes[k].first, writes[k].count, writes[k].buf);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(all, -1) << "some request failed";
+    EXPECT_EQ(vectored.device->bytes(), single.device->bytes());
+
+    std::vector<uint8_t> ra(10 * 512, 0), rb(10 * 512, 0);
+    const std::vector<size_t> at = {0, 1024, 2048, 3584, 4096};
+    const std::vector<std::pair<uint32_t, uint16_t>> spans = {{0, 2}, {2, 2}, {4, 3}, {10, 1}, {7, 1}};
+    std::vector<SectorRead> reads;
+    for (size_t k = 0; k < spans.size(); ++k) reads.push_back({spans[k].first, spans[k].second, ra.data() + at[k]});
+    got.assign(reads.size(), 9);
+    want.assign(reads.size(), 9);
+    a.read_many(reads, got);
+    for (size_t k = 0; k < spans.size(); ++k) want[k] = b.read(spans[k].first, spans[k].second, rb.data() + at[k]);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(ra, rb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, VectoredRequests,
+    ::testing::Values(ManyRow{"no_fault", [](FaultPlan&) {}},
+                      ManyRow{"failing_read", [](FaultPlan& p) { p.fail_read.add(3, 3); }},
+                      ManyRow{"failing_write", [](FaultPlan& p) { p.fail_write.add(4, 4); }},
+                      ManyRow{"flaky_read", [](FaultPlan& p) { p.flaky_read.add(1, 5); }},
+                      ManyRow{"lost_write", [](FaultPlan& p) { p.lost_write.add(2, 3); }}),
+    [](const ::testing::TestParamInfo<ManyRow>& i) { return std::string(i.param.name); });
+
+TEST(BoundedVolumeMany, RequestsOutsideTheVolumeFailAloneAndTouchNothing) {
+    Fixture f;
+    const std::vector<uint8_t> data = numbered(3, 5);
+    const std::vector<SectorWrite> writes = {{0, 1, data.data()}, {9, 2, data.data()},
+                                             {0xFFFFFFFFu, 2, data.data()}, {9, 1, data.data() + 1024}};
+    std::vector<int> results(writes.size(), 9);
+    EXPECT_EQ(f.volume->write_many(writes, results), -1);
+    EXPECT_EQ(results, (std::vector<int>{0, -1, -1, 0}));
+    const auto& bytes = f.device->bytes();
+    for (size_t k = 0; k < 1024; ++k) ASSERT_EQ(bytes[k], 0x11) << k;
+    for (size_t k = 1024 + 10 * 512; k < bytes.size(); ++k) ASSERT_EQ(bytes[k], 0x11) << k;
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, bytes.begin() + 1024));
+    EXPECT_TRUE(std::equal(data.begin() + 1024, data.end(), bytes.begin() + 1024 + 9 * 512));
+    EXPECT_EQ(f.volume->write_many({}, {}), 0);
+}
+
+}  // namespace
+}  // namespace velk::test
