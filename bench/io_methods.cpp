@@ -3,7 +3,7 @@
 // is written. One method per run, on the image or device named; the runner
 // (io_methods.py) gives every run a fresh copy and compares the results.
 //
-//   io_methods METHOD TARGET [--moves N] [--seed S] [--batch B]
+//   io_methods METHOD TARGET [--moves N] [--seed S] [--batch B] [--window MB]
 //
 // METHOD: pread, sorted, preadv, uring, mmap, mmap-populate, mmap-random,
 //         mmap-willneed, mmap-populate-read, mmap-window,
@@ -118,6 +118,7 @@ bool full_pwrite(int fd, const void* buf, size_t len, uint64_t off) {
 }
 
 uint64_t requests = 0;
+uint64_t window_bytes = 16 << 20;  // --window, in MB
 
 // (a) one pread and one pwrite per cluster, in the plan's order.
 bool run_pread(int fd, const Geometry& g, const std::vector<Step>& steps) {
@@ -144,9 +145,9 @@ bool run_mmap(int fd, const Geometry& g, const std::vector<Step>& steps, uint64_
     auto* base = static_cast<uint8_t*>(m) + g.data_offset;
     const size_t cb = g.cluster_bytes;
     std::vector<uint8_t> buf(2 * cb);
-    // With `windows`, the 1 MB window around a cluster is brought in with one
+    // With `windows`, the window around a cluster is brought in with one
     // MADV_POPULATE_READ the first time a copy touches it.
-    constexpr uint64_t window = 1 << 20;
+    const uint64_t window = window_bytes;
     std::vector<bool> present((size + window - 1) / window);
     auto touch = [&](int64_t c) {
         if (!windows) return;
@@ -387,6 +388,7 @@ int main(int argc, char** argv) {
         if (a == "--moves") moves = uint32_t(v);
         else if (a == "--seed") seed = uint32_t(v);
         else if (a == "--batch") batch = v ? v : 1;
+        else if (a == "--window") window_bytes = uint64_t(v ? v : 1) << 20;
     }
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {

@@ -10,7 +10,7 @@ With --loop the copy is attached to a loop device and the method runs on the
 block device. Every result must equal the plain method's, byte for byte.
 
   bench/io_methods.py [--runs N] [--cold] [--loop] [--methods a,b,...]
-                      [--batch B] [--moves N] [--dir DIR]
+                      [--batch B] [--moves N] [--window MB] [--dir DIR]
 """
 
 import argparse
@@ -87,7 +87,8 @@ def run_one(binary, method, work, args):
         loop = sh(["losetup", "--find", "--show", work]).strip()
         target = loop
     try:
-        out = sh([binary, method, target, "--moves", str(args.moves), "--batch", str(args.batch)])
+        out = sh([binary, method, target, "--moves", str(args.moves), "--batch", str(args.batch),
+                  "--window", str(args.window)])
     finally:
         if loop:
             sh(["losetup", "-d", loop])
@@ -103,6 +104,7 @@ def main():
     ap.add_argument("--methods", default=",".join(MOVES + ["floor"] + READS))
     ap.add_argument("--batch", type=int, default=4096)
     ap.add_argument("--moves", type=int, default=52000)
+    ap.add_argument("--window", type=int, default=16, help="MB brought in at once by mmap-window")
     ap.add_argument("--dir", default=os.path.join(HERE, "cache"))
     args = ap.parse_args()
     sh(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
@@ -135,7 +137,8 @@ def main():
     floor = statistics.median(times["floor"]) if times.get("floor") else None
     where = "loop device" if args.loop else "image file"
     cache = "cold cache" if args.cold else "warm cache"
-    print("%s, %s, %d clusters moved, batch %d" % (where, cache, args.moves, args.batch))
+    print("%s, %s, %d clusters moved, batch %d, window %d MB"
+          % (where, cache, args.moves, args.batch, args.window))
     print("| method | time | per cluster | requests | against the floor |")
     print("|---|---|---|---|---|")
     for m in methods:

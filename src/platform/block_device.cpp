@@ -51,8 +51,7 @@ bool MemoryBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
 }
 
 std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, bool read_only,
-                                                       OpenResult& result, std::string& why,
-                                                       Access access) {
+                                                       OpenResult& result, std::string& why) {
     int fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) {
         result = OpenResult::cannot_open;
@@ -90,18 +89,26 @@ std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, 
         size = dev_size;
     }
     result = OpenResult::ok;
-    std::unique_ptr<FileBlockDevice> dev(
-        new FileBlockDevice(fd, size, read_only, S_ISBLK(st.st_mode), path));
-    // A run that only reads moves little; a block device may fail a page
-    // at any time, where pread reports it plainly.
-    if (!read_only && S_ISREG(st.st_mode) && access == Access::automatic)
-        dev->map_ = FileMapping::map(fd, size);
-    return dev;
+    return std::unique_ptr<FileBlockDevice>(
+        new FileBlockDevice(fd, size, read_only, S_ISBLK(st.st_mode), S_ISREG(st.st_mode), path));
 }
 
 FileBlockDevice::FileBlockDevice(int fd, uint64_t size, bool read_only, bool block_device,
-                                 std::string path)
-    : fd_(fd), size_(size), read_only_(read_only), block_device_(block_device), path_(std::move(path)) {}
+                                 bool regular_file, std::string path)
+    : fd_(fd),
+      size_(size),
+      read_only_(read_only),
+      block_device_(block_device),
+      path_(std::move(path)),
+      regular_file_(regular_file) {}
+
+// A run that only reads moves little, so read-only opens are not mapped.
+bool FileBlockDevice::map_range(uint64_t offset, uint64_t len) {
+    if (read_only_ || !regular_file_ || map_ || len == 0 || !inside(offset, len))
+        return false;
+    map_ = FileMapping::map(fd_, offset, len);
+    return map_ != nullptr;
+}
 
 // The mapping goes before the descriptor; closing it also drops the lock.
 FileBlockDevice::~FileBlockDevice() {
@@ -112,18 +119,21 @@ FileBlockDevice::~FileBlockDevice() {
 
 bool FileBlockDevice::read(uint64_t offset, void* buf, size_t len) {
     if (!inside(offset, len)) return false;
-    if (map_) {
-        map_->prefetch(offset, len);
-        return copy_guarding_bus_errors(buf, map_->bytes() + offset, len);
-    }
+    if (map_ && map_->covers(offset, len)) return copy_guarding_bus_errors(buf, map_->at(offset), len);
     return pread_all(offset, buf, len);
 }
 
 bool FileBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
     if (read_only_ || !inside(offset, len)) return false;
-    if (map_) {
-        map_->prefetch(offset, len);
-        return copy_guarding_bus_errors(map_->bytes() + offset, buf, len);
+    if (map_ && map_->covers(offset, len)) {
+        // The first write starts the relocation, which reads most of the
+        // volume: bring it in with one long read now (measured: three to
+        // four times faster than a page fault at a time when not cached).
+        if (!prefetched_) {
+            map_->prefetch();
+            prefetched_ = true;
+        }
+        return copy_guarding_bus_errors(map_->at(offset), buf, len);
     }
     return pwrite_all(offset, buf, len);
 }
@@ -220,7 +230,7 @@ int FileBlockDevice::read_many(std::span<const ReadPiece> pieces, std::span<int>
         const uint64_t at = pieces[k].offset;
         const uint64_t end = pieces[k + n - 1].offset + pieces[k + n - 1].len;
         ssize_t got = -1;
-        if (n > 1 && end >= at && inside(at, static_cast<size_t>(end - at))) {
+        if (n > 1 && end >= at && inside(at, end - at)) {
             iov.clear();
             for (size_t j = k; j < k + n; ++j) iov.push_back({pieces[j].buf, pieces[j].len});
             do {
@@ -247,7 +257,7 @@ int FileBlockDevice::write_many(std::span<const WritePiece> pieces, std::span<in
         const uint64_t at = pieces[k].offset;
         const uint64_t end = pieces[k + n - 1].offset + pieces[k + n - 1].len;
         ssize_t got = -1;
-        if (n > 1 && end >= at && inside(at, static_cast<size_t>(end - at))) {
+        if (n > 1 && end >= at && inside(at, end - at)) {
             iov.clear();
             for (size_t j = k; j < k + n; ++j)
                 iov.push_back({const_cast<void*>(pieces[j].buf), pieces[j].len});

@@ -67,12 +67,13 @@ private:
 // Owns the descriptor. Opened read-only without a lock, or read-write with an
 // exclusive, non-blocking lock so two runs never rewrite one volume at once.
 //
-// An image file opened for writing is also mapped into memory, so that a
-// transfer is a memory copy: a relocation makes one small transfer per
-// cluster, and a system call each costs several times the copy (the volume's
-// clusters need not start on a page of the file either, which makes every
-// buffered write a partial-page one). Block devices, read-only opens and
-// files the host will not map use pread and pwrite.
+// The volume's range of an image file opened for writing can be mapped into
+// memory (map_range), so that a transfer is a memory copy: a relocation
+// makes one small transfer per cluster, and a system call each costs several
+// times the copy (the volume's clusters need not start on a page of the file
+// either, which makes every buffered write a partial-page one). Block
+// devices, read-only opens, files the host will not map and bytes outside
+// the range use pread and pwrite.
 //
 // What the mapping risks, and why it is safe here:
 // - A page that cannot be read in, or a page past the end of a file that
@@ -87,12 +88,9 @@ private:
 class FileBlockDevice : public BlockDevice {
 public:
     enum class OpenResult { ok, cannot_open, in_use };
-    enum class Access { automatic, system_calls };
-    // On failure returns null and sets `result` and `why`. With
-    // Access::system_calls the device never maps the file.
+    // On failure returns null and sets `result` and `why`.
     static std::unique_ptr<FileBlockDevice> open(const std::string& path, bool read_only,
-                                                 OpenResult& result, std::string& why,
-                                                 Access access = Access::automatic);
+                                                 OpenResult& result, std::string& why);
     ~FileBlockDevice() override;
     FileBlockDevice(const FileBlockDevice&) = delete;
     FileBlockDevice& operator=(const FileBlockDevice&) = delete;
@@ -108,14 +106,20 @@ public:
     int read_many(std::span<const ReadPiece> pieces, std::span<int> results) override;
     int write_many(std::span<const WritePiece> pieces, std::span<int> results) override;
 
-    // How the transfers go, for the host's diagnostics and for tests.
+    // Maps bytes [offset, offset + len) (the volume) when this is an image
+    // file opened for writing; true when it did. A block device is left to
+    // pread and pwrite, which report a failing page as an error; a mapping
+    // would have to turn it into one. The first write brings the whole range
+    // into memory, since a relocation reads most of it.
+    bool map_range(uint64_t offset, uint64_t len);
     bool mapped() const { return map_ != nullptr; }
     // Whether read_uncached reads with direct I/O (opens it if not yet).
     bool reads_direct();
 
 private:
-    FileBlockDevice(int fd, uint64_t size, bool read_only, bool block_device, std::string path);
-    bool inside(uint64_t offset, size_t len) const { return offset <= size_ && len <= size_ - offset; }
+    FileBlockDevice(int fd, uint64_t size, bool read_only, bool block_device, bool regular_file,
+                    std::string path);
+    bool inside(uint64_t offset, uint64_t len) const { return offset <= size_ && len <= size_ - offset; }
     bool pread_all(uint64_t offset, void* buf, size_t len);
     bool pwrite_all(uint64_t offset, const void* buf, size_t len);
     bool read_uncached_through_cache(uint64_t offset, void* buf, size_t len);
@@ -124,7 +128,9 @@ private:
     bool read_only_;
     bool block_device_;
     std::string path_;
+    bool regular_file_;
     std::unique_ptr<FileMapping> map_;
+    bool prefetched_ = false;
     std::unique_ptr<DirectReader> direct_;
     bool direct_tried_ = false;
 };

@@ -113,6 +113,8 @@ struct HostDos::Impl {
         const uint64_t container_sectors = extent.bytes / facts.bytes_per_sector;
         const uint32_t sectors = static_cast<uint32_t>(
             std::min<uint64_t>(facts.total_sectors, container_sectors));
+        // Mapped where that pays: an image file opened for writing.
+        dev->map_range(extent.base, static_cast<uint64_t>(sectors) * facts.bytes_per_sector);
         std::unique_ptr<SectorVolume> vol = std::make_unique<BoundedVolume>(
             std::move(dev), extent.base, facts.bytes_per_sector, sectors);
         if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));

@@ -30,9 +30,8 @@ struct ImageFile {
         write_file(path, original);
         FileBlockDevice::OpenResult result;
         std::string why;
-        dev = FileBlockDevice::open(path, false, result, why,
-                                    way == Way::mapped ? FileBlockDevice::Access::automatic
-                                                       : FileBlockDevice::Access::system_calls);
+        dev = FileBlockDevice::open(path, false, result, why);
+        if (dev && way == Way::mapped) dev->map_range(0, bytes);
     }
     ScratchDir dir;
     std::string path;
@@ -206,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, FileDevice, ::testing::Values(Way::mapped, Way::s
                              return std::string(i.param == Way::mapped ? "mapped" : "system_calls");
                          });
 
-TEST(FileDeviceOpen, OnlyWritableImageFilesAreMapped) {
+TEST(FileDeviceMapping, OnlyAWritableImageFileIsMapped) {
     ScratchDir dir;
     const std::string path = dir.file("disk.img");
     const std::vector<uint8_t> bytes = pattern(8192, 5);
@@ -215,7 +214,7 @@ TEST(FileDeviceOpen, OnlyWritableImageFilesAreMapped) {
     std::string why;
     auto reader = FileBlockDevice::open(path, true, result, why);
     ASSERT_TRUE(reader) << why;
-    EXPECT_FALSE(reader->mapped());
+    EXPECT_FALSE(reader->map_range(0, bytes.size()));
     std::vector<uint8_t> buf(100, 0);
     EXPECT_FALSE(reader->write(0, buf.data(), buf.size())) << "a read-only open never writes";
     ASSERT_TRUE(reader->read(100, buf.data(), buf.size()));
@@ -228,17 +227,36 @@ TEST(FileDeviceOpen, OnlyWritableImageFilesAreMapped) {
 
     auto writer = FileBlockDevice::open(path, false, result, why);
     ASSERT_TRUE(writer) << why;
-    EXPECT_TRUE(writer->mapped());
-    writer.reset();
+    EXPECT_FALSE(writer->map_range(4096, 8192)) << "past the end of the file";
+    EXPECT_FALSE(writer->map_range(0, 0));
+    EXPECT_TRUE(writer->map_range(0, bytes.size()));
+    EXPECT_FALSE(writer->map_range(0, bytes.size())) << "once";
+}
 
-    // An empty file has nothing to map and nothing to move.
-    const std::string empty = dir.file("empty.img");
-    ASSERT_TRUE(write_file(empty, {}));
-    auto nothing = FileBlockDevice::open(empty, false, result, why);
-    ASSERT_TRUE(nothing) << why;
-    EXPECT_FALSE(nothing->mapped());
-    EXPECT_FALSE(nothing->read(0, buf.data(), 1));
-    EXPECT_TRUE(nothing->read(0, buf.data(), 0));
+// A volume in the middle of a disk image: only its bytes are mapped, and a
+// transfer is the same whether it lies inside the mapping, outside it, or
+// across its edge.
+TEST(FileDeviceMapping, BytesAroundTheMappedVolumeMoveAsWell) {
+    ScratchDir dir;
+    const std::string path = dir.file("disk.img");
+    const std::vector<uint8_t> bytes = pattern(16384, 9);
+    ASSERT_TRUE(write_file(path, bytes));
+    FileBlockDevice::OpenResult result;
+    std::string why;
+    auto dev = FileBlockDevice::open(path, false, result, why);
+    ASSERT_TRUE(dev) << why;
+    ASSERT_TRUE(dev->map_range(1000, 9000));
+    std::vector<uint8_t> expected = bytes;
+    const std::vector<uint8_t> chunk = pattern(3000, 77);
+    for (uint64_t at : {0u, 500u, 1000u, 5000u, 8500u, 12000u, 13384u}) {
+        ASSERT_TRUE(dev->write(at, chunk.data(), chunk.size())) << at;
+        std::copy(chunk.begin(), chunk.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+        std::vector<uint8_t> back(chunk.size());
+        ASSERT_TRUE(dev->read(at, back.data(), back.size())) << at;
+        EXPECT_EQ(back, chunk) << at;
+    }
+    ASSERT_TRUE(dev->flush());
+    EXPECT_EQ(read_file(path), expected);
 }
 
 // A bus error outside a guarded copy is not swallowed: the process dies of
@@ -250,7 +268,7 @@ TEST(BusErrorGuard, OnlyGuardedCopiesSurviveABusError) {
     FileBlockDevice::OpenResult result;
     std::string why;
     auto dev = FileBlockDevice::open(path, false, result, why);
-    ASSERT_TRUE(dev && dev->mapped());
+    ASSERT_TRUE(dev && dev->map_range(0, 4 * 4096));
     ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
     uint8_t byte = 0;
     EXPECT_FALSE(dev->read(3 * 4096, &byte, 1)) << "installs the guard and survives";
