@@ -162,8 +162,20 @@ TEST_P(FileDevice, UncachedReadsReachTheMediumByDirectIo) {
     ASSERT_TRUE(f.dev);
     const int direct = ::open(f.path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     if (direct < 0) GTEST_SKIP() << "the file system here has no direct I/O";
-    ::close(direct);
     EXPECT_TRUE(f.dev->reads_direct());
+    // A write still only in the cache is on the medium once read back: a
+    // direct read of our own finds it there.
+    const std::vector<uint8_t> chunk = pattern(4096, 23);
+    ASSERT_TRUE(f.dev->write(8192 + 512, chunk.data(), chunk.size()));
+    std::vector<uint8_t> back(chunk.size());
+    ASSERT_TRUE(f.dev->read_uncached(8192 + 512, back.data(), back.size()));
+    EXPECT_EQ(back, chunk);
+    void* raw = nullptr;
+    ASSERT_EQ(::posix_memalign(&raw, 4096, 8192), 0);
+    std::unique_ptr<uint8_t, decltype(&std::free)> medium(static_cast<uint8_t*>(raw), &std::free);
+    ASSERT_EQ(::pread(direct, medium.get(), 8192, 8192), 8192);
+    ::close(direct);
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), medium.get() + 512));
 }
 
 TEST_P(FileDevice, VectoredFormsMoveWhatTheSingleOnesMove) {
