@@ -6,37 +6,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
-#include "platform/bus_error_guard.h"
 #include "platform/direct_reader.h"
-#include "platform/file_mapping.h"
 
 namespace velk {
-
-int BlockDevice::read_many(std::span<const ReadPiece> pieces, std::span<int> results) {
-    int all = 0;
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        results[k] = read(pieces[k].offset, pieces[k].buf, pieces[k].len) ? 0 : -1;
-        all |= results[k];
-    }
-    return all;
-}
-
-int BlockDevice::write_many(std::span<const WritePiece> pieces, std::span<int> results) {
-    int all = 0;
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        results[k] = write(pieces[k].offset, pieces[k].buf, pieces[k].len) ? 0 : -1;
-        all |= results[k];
-    }
-    return all;
-}
 
 bool MemoryBlockDevice::read(uint64_t offset, void* buf, size_t len) {
     if (offset > bytes_.size() || len > bytes_.size() - offset) return false;
@@ -90,55 +67,21 @@ std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, 
     }
     result = OpenResult::ok;
     return std::unique_ptr<FileBlockDevice>(
-        new FileBlockDevice(fd, size, read_only, S_ISBLK(st.st_mode), S_ISREG(st.st_mode), path));
+        new FileBlockDevice(fd, size, read_only, S_ISBLK(st.st_mode), path));
 }
 
 FileBlockDevice::FileBlockDevice(int fd, uint64_t size, bool read_only, bool block_device,
-                                 bool regular_file, std::string path)
-    : fd_(fd),
-      size_(size),
-      read_only_(read_only),
-      block_device_(block_device),
-      path_(std::move(path)),
-      regular_file_(regular_file) {}
+                                 std::string path)
+    : fd_(fd), size_(size), read_only_(read_only), block_device_(block_device), path_(std::move(path)) {}
 
-// A run that only reads moves little, so read-only opens are not mapped.
-bool FileBlockDevice::map_range(uint64_t offset, uint64_t len) {
-    if (read_only_ || !regular_file_ || map_ || len == 0 || !inside(offset, len))
-        return false;
-    map_ = FileMapping::map(fd_, offset, len);
-    return map_ != nullptr;
-}
-
-// The mapping goes before the descriptor; closing it also drops the lock.
+// The direct descriptor goes first; closing this one also drops the lock.
 FileBlockDevice::~FileBlockDevice() {
-    map_.reset();
     direct_.reset();
     ::close(fd_);
 }
 
 bool FileBlockDevice::read(uint64_t offset, void* buf, size_t len) {
     if (!inside(offset, len)) return false;
-    if (map_ && map_->covers(offset, len)) return copy_guarding_bus_errors(buf, map_->at(offset), len);
-    return pread_all(offset, buf, len);
-}
-
-bool FileBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
-    if (read_only_ || !inside(offset, len)) return false;
-    if (map_ && map_->covers(offset, len)) {
-        // The first write starts the relocation, which reads most of the
-        // volume: bring it in with one long read now (measured: three to
-        // four times faster than a page fault at a time when not cached).
-        if (!prefetched_) {
-            map_->prefetch();
-            prefetched_ = true;
-        }
-        return copy_guarding_bus_errors(map_->at(offset), buf, len);
-    }
-    return pwrite_all(offset, buf, len);
-}
-
-bool FileBlockDevice::pread_all(uint64_t offset, void* buf, size_t len) {
     auto* p = static_cast<uint8_t*>(buf);
     while (len > 0) {
         ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
@@ -151,7 +94,8 @@ bool FileBlockDevice::pread_all(uint64_t offset, void* buf, size_t len) {
     return true;
 }
 
-bool FileBlockDevice::pwrite_all(uint64_t offset, const void* buf, size_t len) {
+bool FileBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
+    if (read_only_ || !inside(offset, len)) return false;
     auto* p = static_cast<const uint8_t*>(buf);
     while (len > 0) {
         ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(offset));
@@ -164,11 +108,7 @@ bool FileBlockDevice::pwrite_all(uint64_t offset, const void* buf, size_t len) {
     return true;
 }
 
-bool FileBlockDevice::flush() {
-    if (read_only_) return true;
-    if (map_ && !map_->sync()) return false;
-    return ::fdatasync(fd_) == 0;
-}
+bool FileBlockDevice::flush() { return read_only_ || ::fdatasync(fd_) == 0; }
 
 bool FileBlockDevice::reads_direct() {
     if (!direct_tried_) {
@@ -178,8 +118,9 @@ bool FileBlockDevice::reads_direct() {
     return direct_ != nullptr;
 }
 
-// Direct I/O where the host allows it: it also works while the pages are
-// mapped, and a large read is one request to the medium.
+// Direct I/O where the host allows it: the read comes from the medium, also
+// for the pages at both ends that the range shares with its neighbours, and
+// a long range is a few large requests.
 bool FileBlockDevice::read_uncached(uint64_t offset, void* buf, size_t len) {
     if (!inside(offset, len)) return false;
     if (reads_direct()) return direct_->read(fd_, offset, buf, len);
@@ -190,8 +131,8 @@ bool FileBlockDevice::read_uncached(uint64_t offset, void* buf, size_t len) {
 // pages can be dropped), then dropped from the page cache, so the read that
 // follows goes to the medium. The pages to drop are those the range touches,
 // also the partial ones at its ends (the cache drops only whole pages inside
-// the range it is given). Pages held by the mapping stay; the file systems
-// that refuse direct I/O keep files in memory, where the cache is the medium.
+// the range it is given). The file systems that refuse direct I/O mostly keep
+// files in memory, where the cache is the medium.
 bool FileBlockDevice::read_uncached_through_cache(uint64_t offset, void* buf, size_t len) {
     if (!read_only_ &&
         ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(len),
@@ -204,77 +145,6 @@ bool FileBlockDevice::read_uncached_through_cache(uint64_t offset, void* buf, si
     const uint64_t hi = (offset + len + page - 1) / page * page;
     ::posix_fadvise(fd_, static_cast<off_t>(lo), static_cast<off_t>(hi - lo), POSIX_FADV_DONTNEED);
     return read(offset, buf, len);
-}
-
-namespace {
-
-// The pieces from `first` on that form one span of the device: each starts
-// where the one before it ends. At most IOV_MAX of them.
-template <typename Piece>
-size_t neighbours(std::span<const Piece> pieces, size_t first) {
-    size_t n = 1;
-    while (first + n < pieces.size() && n < IOV_MAX &&
-           pieces[first + n].offset == pieces[first + n - 1].offset + pieces[first + n - 1].len)
-        ++n;
-    return n;
-}
-
-}  // namespace
-
-int FileBlockDevice::read_many(std::span<const ReadPiece> pieces, std::span<int> results) {
-    if (map_) return BlockDevice::read_many(pieces, results);
-    int all = 0;
-    std::vector<iovec> iov;
-    for (size_t k = 0; k < pieces.size();) {
-        const size_t n = neighbours(pieces, k);
-        const uint64_t at = pieces[k].offset;
-        const uint64_t end = pieces[k + n - 1].offset + pieces[k + n - 1].len;
-        ssize_t got = -1;
-        if (n > 1 && end >= at && inside(at, end - at)) {
-            iov.clear();
-            for (size_t j = k; j < k + n; ++j) iov.push_back({pieces[j].buf, pieces[j].len});
-            do {
-                got = ::preadv(fd_, iov.data(), static_cast<int>(n), static_cast<off_t>(at));
-            } while (got < 0 && errno == EINTR);
-        }
-        if (got >= 0 && static_cast<uint64_t>(got) == end - at) {
-            std::fill_n(results.begin() + static_cast<std::ptrdiff_t>(k), n, 0);
-        } else {
-            // One at a time, so that each piece gets its own answer.
-            all |= BlockDevice::read_many(pieces.subspan(k, n), results.subspan(k, n));
-        }
-        k += n;
-    }
-    return all;
-}
-
-int FileBlockDevice::write_many(std::span<const WritePiece> pieces, std::span<int> results) {
-    if (map_ || read_only_) return BlockDevice::write_many(pieces, results);
-    int all = 0;
-    std::vector<iovec> iov;
-    for (size_t k = 0; k < pieces.size();) {
-        const size_t n = neighbours(pieces, k);
-        const uint64_t at = pieces[k].offset;
-        const uint64_t end = pieces[k + n - 1].offset + pieces[k + n - 1].len;
-        ssize_t got = -1;
-        if (n > 1 && end >= at && inside(at, end - at)) {
-            iov.clear();
-            for (size_t j = k; j < k + n; ++j)
-                iov.push_back({const_cast<void*>(pieces[j].buf), pieces[j].len});
-            do {
-                got = ::pwritev(fd_, iov.data(), static_cast<int>(n), static_cast<off_t>(at));
-            } while (got < 0 && errno == EINTR);
-        }
-        if (got >= 0 && static_cast<uint64_t>(got) == end - at) {
-            std::fill_n(results.begin() + static_cast<std::ptrdiff_t>(k), n, 0);
-        } else {
-            // A short or failed vectored write: again piece by piece, which
-            // rewrites the same bytes and tells which piece fails.
-            all |= BlockDevice::write_many(pieces.subspan(k, n), results.subspan(k, n));
-        }
-        k += n;
-    }
-    return all;
 }
 
 // Image files become sparse; block devices that support it zero the range

@@ -4,8 +4,8 @@
 // wants offsets, lengths and memory aligned to the device's block, so each
 // read fetches the aligned span around the bytes asked for into a bounce
 // buffer, in pieces of at most 1 MB, and copies the wanted part out.
-// Pages held in the cache (also through a mapping) stay where they are; the
-// range is written back first, so what is read is what was written.
+// Pages held in the cache stay where they are; the range is written back
+// first, so what is read is what was written.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -4,11 +4,8 @@
 // read and write (INT 25h/26h) and disk reset (INT 21h/0Dh).
 // Sector numbers are volume-relative; nothing outside the volume is reached.
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
-
-#include "platform/sector_run.h"
 
 namespace velk {
 
@@ -46,30 +43,6 @@ public:
     // without a cache of their own read as usual.
     virtual int abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
         return abs_read(drive, first_sector, count, buf);
-    }
-
-    // Several INT 25h / INT 26h requests in one call, done in the order
-    // given, each exactly as abs_read or abs_write would do it (bounds and
-    // failing sectors apply per request): results[k] is 0 or -1 for request
-    // k, and `results` has one slot per request. 0 when every request
-    // succeeded, else -1. Neighbouring requests (each starting at the sector
-    // where the one before it ends) may become one host transfer. These
-    // defaults loop over abs_read and abs_write.
-    virtual int abs_read_many(uint8_t drive, std::span<const SectorRead> runs, std::span<int> results) {
-        int all = 0;
-        for (size_t k = 0; k < runs.size(); ++k) {
-            results[k] = abs_read(drive, runs[k].first, runs[k].count, runs[k].buf) == 0 ? 0 : -1;
-            all |= results[k];
-        }
-        return all;
-    }
-    virtual int abs_write_many(uint8_t drive, std::span<const SectorWrite> runs, std::span<int> results) {
-        int all = 0;
-        for (size_t k = 0; k < runs.size(); ++k) {
-            results[k] = abs_write(drive, runs[k].first, runs[k].count, runs[k].buf) == 0 ? 0 : -1;
-            all |= results[k];
-        }
-        return all;
     }
 
     // Clears `count` sectors of `sector_bytes` bytes each from `first_sector`

@@ -1,6 +1,5 @@
 #include "platform/host_dos.h"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -113,8 +112,6 @@ struct HostDos::Impl {
         const uint64_t container_sectors = extent.bytes / facts.bytes_per_sector;
         const uint32_t sectors = static_cast<uint32_t>(
             std::min<uint64_t>(facts.total_sectors, container_sectors));
-        // Mapped where that pays: an image file opened for writing.
-        dev->map_range(extent.base, static_cast<uint64_t>(sectors) * facts.bytes_per_sector);
         std::unique_ptr<SectorVolume> vol = std::make_unique<BoundedVolume>(
             std::move(dev), extent.base, facts.bytes_per_sector, sectors);
         if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
@@ -186,24 +183,6 @@ int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, con
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
     return d->volume->write(first_sector, count, buf);
-}
-
-int HostDos::abs_read_many(uint8_t drive, std::span<const SectorRead> runs, std::span<int> results) {
-    OpenDrive* d = impl_->drive(drive);
-    if (!d) {
-        std::fill_n(results.begin(), runs.size(), -1);
-        return runs.empty() ? 0 : -1;
-    }
-    return d->volume->read_many(runs, results);
-}
-
-int HostDos::abs_write_many(uint8_t drive, std::span<const SectorWrite> runs, std::span<int> results) {
-    OpenDrive* d = impl_->read_only ? nullptr : impl_->drive(drive);
-    if (!d) {
-        std::fill_n(results.begin(), runs.size(), -1);
-        return runs.empty() ? 0 : -1;
-    }
-    return d->volume->write_many(runs, results);
 }
 
 int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,

@@ -27,10 +27,6 @@ public:
     int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
     int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) override;
     int abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
-    // Through the drive's volume in one call, so that neighbouring requests
-    // reach the image or device as one transfer.
-    int abs_read_many(uint8_t drive, std::span<const SectorRead> runs, std::span<int> results) override;
-    int abs_write_many(uint8_t drive, std::span<const SectorWrite> runs, std::span<int> results) override;
     // Through the drive's bounded (and fault-injecting) volume: holes where
     // the image file or device can punch them, zero writes elsewhere.
     int discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,

@@ -5,13 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <set>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/block_device.h"
-#include "platform/sector_run.h"
 
 namespace velk {
 
@@ -30,13 +28,6 @@ public:
     // writes zero sectors; a volume over a device that can punch holes does
     // that instead. A failure may leave part of the range cleared.
     virtual int discard(uint32_t first, uint32_t count);
-    // Several requests in one call, done in the order given, each exactly as
-    // read() or write() would do it (bounds and faults per request):
-    // results[k] is 0 or -1 for request k, and `results` has one slot per
-    // request. 0 when every request succeeded, else -1. The defaults loop
-    // over read() and write().
-    virtual int read_many(std::span<const SectorRead> runs, std::span<int> results);
-    virtual int write_many(std::span<const SectorWrite> runs, std::span<int> results);
 };
 
 // `sector_count` sectors of `sector_size` bytes from byte `base` of a device.
@@ -55,10 +46,6 @@ public:
     // Punches a hole where the device can, else writes zeros; bounded like a
     // write.
     int discard(uint32_t first, uint32_t count) override;
-    // The requests inside the volume go to the device in one call, so that
-    // neighbouring ones can become one host request.
-    int read_many(std::span<const SectorRead> runs, std::span<int> results) override;
-    int write_many(std::span<const SectorWrite> runs, std::span<int> results) override;
 
 private:
     bool inside(uint32_t first, uint32_t count) const {
