@@ -13,6 +13,8 @@
 
 namespace velk {
 
+class WriteLog;
+
 using DirEntry = std::array<uint8_t, 32>;
 
 // error_bits
@@ -160,6 +162,16 @@ struct TransferState {
     uint16_t cluster_secs = 0;
     // 32 bits: a 64 KB cluster would wrap a 16-bit byte count to 0.
     uint32_t cluster_bytes = 0;
+    // Moves one cluster at a time in the path's order instead of in sorted,
+    // merged batches (tests that follow every request use it).
+    bool one_cluster_moves = false;
+    // Where the relocation ended: moves carried out, paths followed, and
+    // whether the user stopped it.
+    uint32_t steps_done = 0;
+    uint32_t paths_followed = 0;
+    bool aborted = false;
+    // The write log could not be written: nothing more may reach the drive.
+    bool log_failed = false;
 };
 
 struct RunContext {
@@ -173,6 +185,8 @@ struct RunContext {
     Tables tbl;
     EntryStore store;
     TransferState xfer;
+    // The journal under the relocation's writes; null: written in place.
+    WriteLog* write_log = nullptr;
 
     // Set when the final FAT store or a directory write failed, so the run can
     // end with an error instead of reporting success.
