@@ -14,6 +14,7 @@
 namespace velk {
 
 class WriteLog;
+class RunJournal;
 
 using DirEntry = std::array<uint8_t, 32>;
 
@@ -64,6 +65,8 @@ struct HostOptions {
     bool report = false;       // --report
     std::string map_svg;       // --map=FILE.svg
     bool zero_free = false;    // --zero-free
+    std::string journal_path;  // --journal=PATH: instead of the default place
+    bool no_journal = false;   // --no-journal: rewrite in place
 };
 
 // A pattern record holds exactly the bytes stored: a name pattern (upper-cased,
@@ -187,6 +190,7 @@ struct RunContext {
     TransferState xfer;
     // The journal under the relocation's writes; null: written in place.
     WriteLog* write_log = nullptr;
+    RunJournal* run_journal = nullptr;
 
     // Set when the final FAT store or a directory write failed, so the run can
     // end with an error instead of reporting success.

@@ -8,6 +8,7 @@
 #include "platform/conventional_memory.h"
 #include "platform/host_dos.h"
 #include "platform/host_extended_memory.h"
+#include "platform/host_journal_store.h"
 #include "platform/host_platform.h"
 
 namespace {
@@ -45,7 +46,9 @@ int main(int argc, char** argv) {
             return 255;
         }
     }
+    velk::HostJournalStore journals;
     velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get()};
+    platform.journals = &journals;
 
     std::vector<std::string> args(argv, argv + argc);
     return velk::velk_main(platform, args);

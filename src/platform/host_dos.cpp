@@ -193,6 +193,21 @@ int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t coun
     return d->volume->discard(first_sector, count);
 }
 
+std::string HostDos::journal_path(uint8_t drive, std::string& why) {
+    const char letter = static_cast<char>('A' + drive);
+    std::string mapping;
+    if (auto o = impl_->overrides.find(letter); o != impl_->overrides.end()) mapping = o->second;
+    else if (auto v = impl_->env.get(std::string("VELK_DRIVE_") + letter)) mapping = *v;
+    std::string path;
+    uint64_t offset = 0;
+    bool has_offset = false;
+    if (mapping.empty() || !split_drive_path(mapping, path, offset, has_offset)) {
+        why = "the drive is not mapped";
+        return {};
+    }
+    return has_offset ? path + "." + std::to_string(offset) + ".velk-journal" : path + ".velk-journal";
+}
+
 void HostDos::disk_reset() {
     for (auto& [letter, d] : impl_->open) d.volume->flush();
 }

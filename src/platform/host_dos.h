@@ -32,6 +32,7 @@ public:
     int discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,
                         uint16_t sector_bytes) override;
     void disk_reset() override;
+    std::string journal_path(uint8_t drive, std::string& why) override;
 
 private:
     struct Impl;

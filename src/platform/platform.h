@@ -16,6 +16,7 @@ class ParagraphAllocator;
 class EmsManager;
 class XmsDriver;
 class Terminal;
+class JournalStore;
 
 // The two console streams, byte for byte.
 class Console {
@@ -106,6 +107,8 @@ struct Platform {
     // Standard output's terminal facts for the report's map; null: the host's
     // own standard output is asked.
     Terminal* terminal = nullptr;
+    // Files for the run's journal; null: the host keeps none.
+    JournalStore* journals = nullptr;
 };
 
 }  // namespace velk

@@ -77,6 +77,8 @@ void safety_checkpoint(RunContext& ctx) {
         ctx.host.console.err("Warning : Can't write FAT at safety checkpoint.\n");
     if (write_all_dirs(ctx) != 0)
         ctx.host.console.err("Warning : Can't write Directories at safety checkpoint.\n");
+    // The checkpoint is on the drive before the journal's next record.
+    if (ctx.write_log) disk_reset(ctx);
 }
 
 void setup_transfer(RunContext& ctx) {

@@ -32,14 +32,19 @@ bool for_each_run(const std::vector<uint16_t>& clusters, bool merge, uint16_t cl
 
 }  // namespace
 
+uint32_t batch_capacity(uint32_t cluster_bytes) {
+    return std::max<uint32_t>(2, BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes));
+}
+
 TransferBatch::TransferBatch(RunContext& ctx)
     : ctx_(ctx),
       log_(ctx.write_log),
       cluster_bytes_(ctx.xfer.cluster_bytes),
       sort_merge_(!ctx.xfer.one_cluster_moves) {
     // One move per batch, unsorted: the order of a one-cluster-at-a-time run.
-    max_steps_ = sort_merge_ ? UINT32_MAX : 1;
-    max_reads_ = sort_merge_ ? std::max<uint32_t>(2, BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes_)) : 2;
+    // Both bounds hold the batch's contents to batch_capacity clusters.
+    max_reads_ = sort_merge_ ? batch_capacity(cluster_bytes_) : 2;
+    max_steps_ = sort_merge_ ? max_reads_ : 1;
     slot_of_.assign(static_cast<size_t>(ctx.dpb.Max_Clu) + 2, -1);
     if (log_) has_redo_ = log_->redo_batch_range(redo_first_, redo_steps_);
 }

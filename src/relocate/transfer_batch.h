@@ -17,6 +17,10 @@
 
 namespace velk {
 
+// How many contents one batch holds for clusters of `cluster_bytes`: the
+// bound of its buffers and of a journal record of it.
+uint32_t batch_capacity(uint32_t cluster_bytes);
+
 class TransferBatch {
 public:
     explicit TransferBatch(RunContext& ctx);
