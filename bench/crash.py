@@ -80,6 +80,8 @@ def read(path):
 def kill_triggered(plan, err):
     if plan["at"] == "before":
         return b"Analyzing" in err
+    if plan["at"] == "finishing":
+        return b"velk: " in err
     seen = PROGRESS.findall(err)
     return bool(seen) and int(seen[-1]) >= plan["percent"]
 
@@ -107,7 +109,7 @@ def run_velk(cmd, env, work, plan, limit):
                         break
                     # The analysis of a small volume takes well under a
                     # millisecond: a kill meant for it cannot wait.
-                    if plan["at"] != "before":
+                    if plan["at"] not in ("before", "finishing"):
                         time.sleep(POLL_SECONDS)
         try:
             status = p.wait(timeout=limit)
@@ -305,6 +307,18 @@ def cut_plan(rng, total):
     return {"how": "cut", "n": rng.randint(1, max(1, total)), "seed": rng.randrange(1, 1 << 31)}
 
 
+def restart_plan(rng, duration, total):
+    """An interruption of the restart, aimed at its finishing of the
+    interrupted run: a kill as soon as it says so, a kill early in its run,
+    or a cut."""
+    r = rng.random()
+    if r < 0.35:
+        return {"how": "kill", "at": "finishing"}
+    if r < 0.5:
+        return {"how": "kill", "at": "time", "seconds": rng.uniform(0.0, 0.5 * duration)}
+    return cut_plan(rng, total)
+
+
 def plans(seed, volume, mode, kills, cuts, ref):
     rng = random.Random("%d:%s:%s" % (seed, volume, mode))
     total = ref["total"] or 1000
@@ -313,7 +327,7 @@ def plans(seed, volume, mode, kills, cuts, ref):
         first = kill_plan(rng, ref["duration"]) if k < kills else cut_plan(rng, total)
         second = None
         if rng.random() < DOUBLE_SHARE:
-            second = kill_plan(rng, ref["duration"]) if rng.random() < 0.5 else cut_plan(rng, total)
+            second = restart_plan(rng, ref["duration"], total)
         out.append((first, second))
     return out
 
@@ -343,6 +357,8 @@ def describe(plan):
         return "VELK_POWER_CUT=%d:%d" % (plan["n"], plan["seed"])
     if plan["at"] == "before":
         return "kill during the analysis"
+    if plan["at"] == "finishing":
+        return "kill at the \"velk: \" line"
     if plan["at"] == "progress":
         return "kill at %d %% done" % plan["percent"]
     return "kill at %.4f s" % plan["seconds"]

@@ -85,15 +85,16 @@ class Features:
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
-    def missing(self):
-        """One line per missing feature, saying what that means for the figures."""
+    def missing(self, wanted=("journal", "power_cut", "io_stats")):
+        """One line per missing feature of those wanted, saying what that
+        means for the figures."""
         out = []
-        if not self.journal:
+        if "journal" in wanted and not self.journal:
             out.append("this velk has no journal (it rejects --no-journal): "
                        "every run is today's in-place run")
-        if not self.power_cut:
+        if "power_cut" in wanted and not self.power_cut:
             out.append("this velk has no VELK_POWER_CUT (a cut at the first request "
                        "did not end it with status 99): power-cut runs run to completion")
-        if not self.io_stats:
+        if "io_stats" in wanted and not self.io_stats:
             out.append("this velk writes no VELK_IO_STATS: counters are not available")
         return out
