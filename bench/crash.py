@@ -43,6 +43,7 @@ OUT = os.path.join(HERE, "out")
 
 VOLUMES = ("floppy", "small", "medium")
 MODES = ("-a", "-a -s10", "-a -h", "-a -v")
+DEFAULTS = {"volumes": ",".join(VOLUMES), "kills": 50, "cuts": 50}
 CI = {"volumes": "floppy,small", "kills": 10, "cuts": 10}
 
 # Shares of the kills: during the analysis (before anything moves), at a
@@ -108,7 +109,8 @@ def run_velk(cmd, env, work, plan, limit):
                         killed = True
                         break
                     # The analysis of a small volume takes well under a
-                    # millisecond: a kill meant for it cannot wait.
+                    # millisecond, and a kill at the finishing line is meant
+                    # for the moment it appears: neither can wait.
                     if plan["at"] not in ("before", "finishing"):
                         time.sleep(POLL_SECONDS)
         try:
@@ -366,21 +368,24 @@ def describe(plan):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--volumes", default=",".join(VOLUMES))
+    ap.add_argument("--volumes", help="comma-separated, of %s (default all)" % ", ".join(VOLUMES))
     ap.add_argument("--modes", default=",".join(MODES),
                     help="comma-separated switch sets, e.g. \"-a,-a -s10\"")
-    ap.add_argument("--kills", type=int, default=50, help="kills per volume and mode")
-    ap.add_argument("--cuts", type=int, default=50, help="power cuts per volume and mode")
+    ap.add_argument("--kills", type=int, help="kills per volume and mode (default 50)")
+    ap.add_argument("--cuts", type=int, help="power cuts per volume and mode (default 50)")
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     ap.add_argument("--ci", action="store_true",
-                    help="floppy and small, every mode, 10 kills and 10 cuts each")
+                    help="floppy and small, every mode, 10 kills and 10 cuts each "
+                         "(unless given)")
     ap.add_argument("--no-journal", action="store_true",
                     help="rehearse the in-place run, without the journal")
     ap.add_argument("--velk", default=os.path.join(ROOT, "build", "velk"))
     args = ap.parse_args()
-    if args.ci:
-        args.volumes, args.kills, args.cuts = CI["volumes"], CI["kills"], CI["cuts"]
+    defaults = CI if args.ci else DEFAULTS
+    for key, value in defaults.items():
+        if getattr(args, key) is None:
+            setattr(args, key, value)
     if not os.path.exists(args.velk):
         sys.exit("build velk first (make build): %s not found" % args.velk)
     volumes = [v for v in args.volumes.split(",") if v]
