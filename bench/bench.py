@@ -310,6 +310,15 @@ def check_sound(img, meta, seed, want_packed):
     return None
 
 
+def clear_leftovers(copy, *paths):
+    """Removes what an earlier run left beside the copy: a run stopped at its
+    time limit leaves its journal, which the next start must not finish on a
+    fresh copy."""
+    for stale in velkrun.journals(copy) + list(paths):
+        if os.path.exists(stale):
+            os.unlink(stale)
+
+
 def velk_env(img, stats=None):
     env = dict(os.environ, VELK_DRIVE_C=img)
     if stats:
@@ -354,14 +363,18 @@ class Figures:
         return statistics.median(v) if v else None
 
 
+def entry_store_switches(meta):
+    """Entries beyond what conventional memory holds go to the extended
+    store, as a user would run it: 32 entries per KB, with room to spare."""
+    if meta["entries"] > 6000:
+        return ["-xt%d" % min(2047, meta["entries"] // 32 + 64)]
+    return []
+
+
 def bench_volume(name, seed, opts, features, velk, work):
     img, meta = make_volume(name, seed)
     print("%s: %s" % (name, meta["summary"]), flush=True)
-    # Entries beyond what conventional memory holds go to the extended store,
-    # as a user would run it: 32 entries per KB, with room to spare.
-    xt = []
-    if meta["entries"] > 6000:
-        xt = ["-xt%d" % min(2047, meta["entries"] // 32 + 64)]
+    xt = entry_store_switches(meta)
     runs = variants(features, opts.runs, opts.verify_runs, opts.s_runs, opts.s_timeout)
     fig = Figures([v.label for v in runs] + ["floor", "copyback", "fsck"])
     copy = os.path.join(work, name + ".img")
@@ -371,11 +384,13 @@ def bench_volume(name, seed, opts, features, velk, work):
             if k >= v.runs:
                 continue
             fresh_copy(img, copy)
-            if os.path.exists(stats_path):
-                os.unlink(stats_path)
+            clear_leftovers(copy, stats_path)
             cmd = [velk] + v.switches + xt + ["C:"]
             r = timed(cmd, env=velk_env(copy, stats_path), timeout=v.timeout)
             if r.timed_out:
+                # Counted at the limit, so the median says "more than" when
+                # most runs were stopped.
+                fig.times[v.label].append(float(v.timeout))
                 fig.timeouts[v.label] = v.timeout
                 fig.notes.append("%s stopped after %d s" % (v.label, v.timeout))
                 continue
@@ -415,6 +430,7 @@ def bench_volume(name, seed, opts, features, velk, work):
     elif features.journal:
         # Without the counters, the journal's size is watched during one more run.
         fresh_copy(img, copy)
+        clear_leftovers(copy)
         fig.journal_peak = journal_peak_by_polling([velk, "-a"] + xt + ["C:"], velk_env(copy), copy)
     return meta, fig
 
@@ -454,24 +470,26 @@ RATIO_COLUMNS = [("velk/floor", "velk -a", "floor"), ("velk/copy-back", "velk -a
 PER_CHECKPOINT = [("-s", "velk -a -s"), ("-s10", "velk -a -s10")]
 
 
+def stopped(fig, label):
+    """True when the median run of label was stopped at its time limit."""
+    return label in fig.timeouts and fig.median(label) >= fig.timeouts[label]
+
+
 def time_cell(fig, label):
     m = fig.median(label)
-    if m is not None:
-        return "%.2f s" % m
-    if label in fig.timeouts:
+    if m is None:
+        return "n/a"
+    if stopped(fig, label):
         return "> %d s" % fig.timeouts[label]
-    return "n/a"
+    return "%.2f s" % m
 
 
 def ratio_cell(fig, a, b):
     ma, mb = fig.median(a), fig.median(b)
-    if not mb:
+    if ma is None or not mb:
         return "n/a"
-    if ma is not None:
-        return "%.2f" % (ma / mb)
-    if a in fig.timeouts:
-        return "> %.0f" % (fig.timeouts[a] / mb)
-    return "n/a"
+    bound = "> " if stopped(fig, a) else "< " if stopped(fig, b) else ""
+    return "%s%.2f" % (bound, ma / mb)
 
 
 def per_checkpoint_cell(fig, label, counter):
@@ -544,7 +562,8 @@ def main():
     summary = []
     try:
         names = [n for n in args.volumes.split(",") if n]
-        features = velkrun.Features(args.velk, make_volume(names[0], args.seed)[0])
+        probe, probe_meta = make_volume(names[0], args.seed)
+        features = velkrun.Features(args.velk, probe, entry_store_switches(probe_meta))
         for line in features.missing(("journal", "io_stats")):
             print("note: " + line, flush=True)
             summary.append(line)

@@ -141,8 +141,9 @@ def stage(err):
     return "after" if b"100 % done" in err else "during"
 
 
-def velk_command(velk, mode, in_place_flag):
-    return [velk] + mode.split() + in_place_flag + ["C:"]
+def velk_command(velk, mode, in_place_flag, src):
+    return ([velk] + mode.split() + bench.entry_store_switches(manifest(src)) + in_place_flag
+            + ["C:"])
 
 
 # ---------------------------------------------------------- file checks
@@ -195,7 +196,7 @@ def reference(job):
         img = os.path.join(work, "vol.img")
         stats_path = os.path.join(work, "io.json")
         env = dict(os.environ, VELK_DRIVE_C=img, VELK_IO_STATS=stats_path)
-        cmd = velk_command(velk, mode, flag)
+        cmd = velk_command(velk, mode, flag, src)
         problems = []
         durations, once = [], set()
         stats = None
@@ -222,7 +223,8 @@ def reference(job):
         total = velkrun.requests(stats) if stats else None
         if not total and job["power_cut"]:
             total = requests_by_doubling(cmd, env, src, img, work)
-        return {"duration": statistics.median(durations), "once": sorted(once)[0],
+        return {"command": " ".join(cmd[1:]), "duration": statistics.median(durations),
+                "once": sorted(once)[0],
                 "twice": twice, "total": total, "problems": problems}
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -251,7 +253,7 @@ def interruption(job):
         img = os.path.join(work, "vol.img")
         shutil.copyfile(src, img)
         env = dict(os.environ, VELK_DRIVE_C=img)
-        cmd = velk_command(velk, mode, flag)
+        cmd = velk_command(velk, mode, flag, src)
         limit = 30 + 20 * ref["duration"]
         res = {"kind": job["first"]["how"], "plan": job["first"], "double": False,
                "journal": False, "line_expected": False, "line_seen": False, "faults": []}
@@ -398,7 +400,8 @@ def main():
     for v in volumes:
         images[v], meta = bench.make_volume(v, 1)
         print("%s volume: %s" % (v, meta["summary"]), flush=True)
-    features = velkrun.Features(args.velk, images[volumes[0]])
+    features = velkrun.Features(args.velk, images[volumes[0]],
+                                bench.entry_store_switches(manifest(images[volumes[0]])))
     for line in features.missing():
         print("note: " + line, flush=True)
     flag = []
@@ -426,8 +429,8 @@ def main():
                     notes.append("%s `%s`: %s" % (v, m, ref["error"]))
                     totals["faults"] += 1
                     continue
-                notes.append("%s `%s`: uninterrupted run %.3f s, %s requests%s" % (
-                    v, m, ref["duration"], ref["total"] if ref["total"] else "unknown",
+                notes.append("%s `%s`: uninterrupted run (velk %s) %.3f s, %s requests%s" % (
+                    v, m, ref["command"], ref["duration"], ref["total"] if ref["total"] else "unknown",
                     "" if ref["once"] == ref["twice"] else
                     "; a second run changes the image (the reference is the image after two)"))
                 notes.extend("%s `%s`: %s" % (v, m, p) for p in ref["problems"])

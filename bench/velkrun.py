@@ -57,9 +57,9 @@ def image_digest(path):
 
 class Features:
     """The host features of one velk binary, found by trying them on a copy
-    of a volume."""
+    of a volume (with the switches that volume needs)."""
 
-    def __init__(self, velk, img):
+    def __init__(self, velk, img, switches=()):
         self.journal = False
         self.power_cut = False
         self.io_stats = False
@@ -70,16 +70,17 @@ class Features:
             shutil.copyfile(img, copy)
             # A velk without the journal rejects --no-journal as it rejects any
             # unknown long option, before it touches the drive.
-            r = subprocess.run([velk, "-d", "--no-journal", "C:"], env=env,
+            extra = list(switches)
+            r = subprocess.run([velk, "-d", "--no-journal"] + extra + ["C:"], env=env,
                                stdin=subprocess.DEVNULL, capture_output=True)
             self.journal = b"Parameter error" not in r.stdout + r.stderr
             stats = os.path.join(work, "stats.json")
-            subprocess.run([velk, "-d", "C:"], env=dict(env, VELK_IO_STATS=stats),
+            subprocess.run([velk, "-d"] + extra + ["C:"], env=dict(env, VELK_IO_STATS=stats),
                            stdin=subprocess.DEVNULL, capture_output=True)
             self.io_stats = read_io_stats(stats) is not None
             # The first request fails the power at once; a velk without the
             # simulation just runs through (on a copy).
-            r = subprocess.run([velk, "-a", "C:"], env=dict(env, VELK_POWER_CUT="1:1"),
+            r = subprocess.run([velk, "-a"] + extra + ["C:"], env=dict(env, VELK_POWER_CUT="1:1"),
                                stdin=subprocess.DEVNULL, capture_output=True)
             self.power_cut = r.returncode == POWER_CUT_STATUS
         finally:
