@@ -34,7 +34,6 @@ a note says why.
 import argparse
 import hashlib
 import json
-import math
 import os
 import random
 import shutil
