@@ -52,6 +52,7 @@ CI = {"volumes": "floppy,small", "kills": 10, "cuts": 10}
 KILL_BEFORE, KILL_AT_PROGRESS = 0.15, 0.6
 DOUBLE_SHARE = 0.2
 POLL_SECONDS = 0.0002
+SHOWN_FAILURES = 40
 
 PROGRESS = re.compile(rb"(\d+) % done")
 
@@ -415,6 +416,7 @@ def main():
     work = tempfile.mkdtemp(prefix="velk-crash-")
     lines = ["| " + " | ".join(COLUMNS) + " |", "|" + "---|" * len(COLUMNS)]
     notes = []
+    failures = []
     totals = {"n": 0, "identical": 0, "unclean": 0, "damaged": 0, "faults": 0}
     try:
         with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
@@ -435,14 +437,16 @@ def main():
                     "; a second run changes the image (the reference is the image after two)"))
                 notes.extend("%s `%s`: %s" % (v, m, p) for p in ref["problems"])
                 totals["faults"] += len(ref["problems"])
-                for first, second in plans(args.seed, v, m, args.kills, args.cuts, ref):
+                for index, (first, second) in enumerate(
+                        plans(args.seed, v, m, args.kills, args.cuts, ref)):
                     job = dict(base, src=images[v], mode=m, ref=ref, first=first, second=second)
-                    futures[pool.submit(interruption, job)] = (v, m)
+                    futures[pool.submit(interruption, job)] = (v, m, index)
             results = {p: [] for p in pairs}
             for f in concurrent.futures.as_completed(futures):
-                results[futures[f]].append(f.result())
+                v, m, index = futures[f]
+                results[(v, m)].append((index, f.result()))
             for v, m in pairs:
-                rs = results[(v, m)]
+                rs = [r for _i, r in sorted(results[(v, m)], key=lambda ir: ir[0])]
                 if not rs:
                     continue
                 lines.append(row(v, m, rs))
@@ -458,7 +462,7 @@ def main():
                         why = r["faults"] + ([] if r["identical"] else [
                             "image differs (%s, %d damaged files)"
                             % ("unclean" if r["unclean"] else "fsck clean", r["damaged"])])
-                        notes.append("%s `%s` %s: %s" % (v, m, what, "; ".join(why)))
+                        failures.append("%s `%s` %s: %s" % (v, m, what, "; ".join(why)))
                 totals["n"] += len(rs)
                 totals["identical"] += sum(r["identical"] for r in rs)
                 totals["unclean"] += sum(r["unclean"] for r in rs)
@@ -468,13 +472,16 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     closing = ("crash rehearsal: %d interruptions, %d byte-identical, %d unclean, %d damaged files"
                % (totals["n"], totals["identical"], totals["unclean"], totals["damaged"]))
-    shown = notes if len(notes) <= 60 else notes[:60] + ["... %d more" % (len(notes) - 60)]
+    report = os.path.join(OUT, "crash-nojournal.md" if args.no_journal else "crash.md")
+    shown = failures[:SHOWN_FAILURES]
+    if len(failures) > len(shown):
+        shown.append("... %d more in %s" % (len(failures) - len(shown), os.path.relpath(report)))
     print("\n".join(lines))
-    print("\n".join("- " + n for n in shown))
+    print("\n".join("- " + n for n in notes + shown))
     print(closing)
-    with open(os.path.join(OUT, "crash-nojournal.md" if args.no_journal else "crash.md"), "w") as f:
-        f.write("\n".join(lines) + "\n\n" + "\n".join("- " + n for n in notes) + "\n\n"
-                + closing + "\n")
+    with open(report, "w") as f:
+        f.write("\n".join(lines) + "\n\n" + "\n".join("- " + n for n in notes + failures)
+                + "\n\n" + closing + "\n")
     ok = totals["identical"] == totals["n"] and totals["faults"] == 0
     return 0 if ok else 1
 
