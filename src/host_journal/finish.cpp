@@ -150,7 +150,7 @@ int finish_interrupted_run(RunContext& asked) {
         say_journal(asked, "the journal " + path + " belongs to another volume (" + why + "); not applied");
         return -1;
     }
-    say_journal(asked, "drive " + letter_of(asked) + ": finishing the run that was cut short, from the journal " + path);
+    say_journal(asked, "drive " + letter_of(asked) + " finishing the run that was cut short, from the journal " + path);
 
     const JournalHeader& h = journal->header();
     const JournalRecord& last = journal->last();

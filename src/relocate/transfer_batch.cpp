@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 #include <numeric>
 
 #include "disk/disk.h"
@@ -43,7 +44,13 @@ TransferBatch::TransferBatch(RunContext& ctx)
       sort_merge_(!ctx.xfer.one_cluster_moves) {
     // One move per batch, unsorted: the order of a one-cluster-at-a-time run.
     // Both bounds hold the batch's contents to batch_capacity clusters.
+    // VELK_BATCH_CLUSTERS makes batches smaller, so that a rehearsal on a
+    // small volume still crosses many batch boundaries.
     max_reads_ = sort_merge_ ? batch_capacity(cluster_bytes_) : 2;
+    if (auto v = ctx.host.env.get("VELK_BATCH_CLUSTERS"); v && sort_merge_) {
+        const unsigned long n = std::strtoul(v->c_str(), nullptr, 10);
+        if (n >= 2 && n < max_reads_) max_reads_ = static_cast<uint32_t>(n);
+    }
     max_steps_ = sort_merge_ ? max_reads_ : 1;
     slot_of_.assign(static_cast<size_t>(ctx.dpb.Max_Clu) + 2, -1);
     if (log_) has_redo_ = log_->redo_batch_range(redo_first_, redo_steps_);
