@@ -66,6 +66,13 @@ public:
 
     // INT 21h/0Dh: flushes every open volume to stable storage.
     virtual void disk_reset() = 0;
+
+    // The host path of the drive's journal (which need not exist yet), or
+    // empty with `why` when the drive can have none.
+    virtual std::string journal_path(uint8_t /*drive*/, std::string& why) {
+        why = "no journal for this drive";
+        return {};
+    }
 };
 
 }  // namespace velk

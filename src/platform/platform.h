@@ -12,6 +12,7 @@
 namespace velk {
 
 class DosServices;
+class JournalStore;
 class ParagraphAllocator;
 class EmsManager;
 class XmsDriver;
@@ -106,6 +107,8 @@ struct Platform {
     // Standard output's terminal facts for the report's map; null: the host's
     // own standard output is asked.
     Terminal* terminal = nullptr;
+    // The files of the run's journal; null: no journal can be kept.
+    JournalStore* journals = nullptr;
 };
 
 }  // namespace velk
