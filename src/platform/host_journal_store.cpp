@@ -160,7 +160,8 @@ std::unique_ptr<JournalFile> HostJournalStore::open_existing(const std::string& 
 }
 
 bool HostJournalStore::remove(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    // A name that was not there changed nothing that needs syncing.
+    if (::unlink(path.c_str()) != 0) return errno == ENOENT;
     std::string why;
     return sync_directory(parent_of(path), why);
 }
