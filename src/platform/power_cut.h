@@ -79,7 +79,8 @@ public:
     PowerCut(const PowerCut&) = delete;
     PowerCut& operator=(const PowerCut&) = delete;
 
-    // Counts one write, flush, truncate, create or remove request. At the
+    // Counts one request: a write, flush or discard of the drive, a write,
+    // flush or truncation of a journal file, a create or remove. At the
     // N-th the power fails before it is carried out; false then and after,
     // and the caller must not carry it out.
     bool request();
