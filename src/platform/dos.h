@@ -67,8 +67,8 @@ public:
     // INT 21h/0Dh: flushes every open volume to stable storage.
     virtual void disk_reset() = 0;
 
-    // Where the journal of a run on this drive lives by default; empty (with
-    // `why`) when the host keeps none for it.
+    // The host path of the drive's journal (which need not exist yet), or
+    // empty with `why` when the drive can have none.
     virtual std::string journal_path(uint8_t /*drive*/, std::string& why) {
         why = "no journal for this drive";
         return {};

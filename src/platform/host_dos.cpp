@@ -7,6 +7,8 @@
 
 #include "platform/block_device.h"
 #include "platform/dpb_builder.h"
+#include "platform/journal_location.h"
+#include "platform/power_cut_volume.h"
 #include "platform/sector_volume.h"
 #include "platform/volume_locator.h"
 
@@ -24,9 +26,10 @@ struct OpenDrive {
 }  // namespace
 
 struct HostDos::Impl {
-    explicit Impl(Environment& e) : env(e) {}
+    Impl(Environment& e, PowerCut* cut) : env(e), power_cut(cut) {}
 
     Environment& env;
+    PowerCut* power_cut;
     std::map<char, std::string> overrides;  // --drive=, wins over the environment
     bool read_only = false;
     std::string error;
@@ -51,15 +54,10 @@ struct HostDos::Impl {
         return true;
     }
 
-    // Opens on first use, so a run that never names a drive never touches it.
-    OpenDrive* drive(uint8_t d) {
-        auto it = open.find(d);
-        if (it != open.end()) return &it->second;
-        busy = false;
-        if (d > 25) {
-            error = "no such drive";
-            return nullptr;
-        }
+    // The image or device that drive `d` (0 to 25) is mapped to. False with
+    // `why` when it is not mapped or the mapping's offset is malformed.
+    bool mapped_path(uint8_t d, std::string& path, uint64_t& offset, bool& has_offset,
+                     std::string& why) {
         const char letter = static_cast<char>('A' + d);
         const std::string where = std::string("drive ") + letter + ":";
         std::string mapping;
@@ -69,17 +67,31 @@ struct HostDos::Impl {
             mapping = *v;
         }
         if (mapping.empty()) {
-            error = where + " is not mapped (set VELK_DRIVE_" + letter + " or --drive=" +
-                    letter + ":PATH)";
+            why = where + " is not mapped (set VELK_DRIVE_" + letter + " or --drive=" + letter +
+                  ":PATH)";
+            return false;
+        }
+        if (!split_drive_path(mapping, path, offset, has_offset)) {
+            why = where + " " + mapping + ": the offset after @@ is not a byte count";
+            return false;
+        }
+        return true;
+    }
+
+    // Opens on first use, so a run that never names a drive never touches it.
+    OpenDrive* drive(uint8_t d) {
+        auto it = open.find(d);
+        if (it != open.end()) return &it->second;
+        busy = false;
+        if (d > 25) {
+            error = "no such drive";
             return nullptr;
         }
+        const std::string where = std::string("drive ") + static_cast<char>('A' + d) + ":";
         std::string path;
         uint64_t offset = 0;
         bool has_offset = false;
-        if (!split_drive_path(mapping, path, offset, has_offset)) {
-            error = where + " " + mapping + ": the offset after @@ is not a byte count";
-            return nullptr;
-        }
+        if (!mapped_path(d, path, offset, has_offset, error)) return nullptr;
         FaultPlan plan;
         if (!fault_plan(plan)) return nullptr;
 
@@ -114,13 +126,18 @@ struct HostDos::Impl {
             std::min<uint64_t>(facts.total_sectors, container_sectors));
         std::unique_ptr<SectorVolume> vol = std::make_unique<BoundedVolume>(
             std::move(dev), extent.base, facts.bytes_per_sector, sectors);
+        // The simulated medium sits under the fault injection, so that a lost
+        // or failed write never reaches the cache. A read-only run sends the
+        // medium nothing to lose and is left out of the count.
+        if (power_cut && !read_only) vol = std::make_unique<PowerCutVolume>(std::move(vol), *power_cut);
         if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
         od.volume = std::move(vol);
         return &open.emplace(d, std::move(od)).first->second;
     }
 };
 
-HostDos::HostDos(Environment& env) : impl_(std::make_unique<Impl>(env)) {}
+HostDos::HostDos(Environment& env, PowerCut* power_cut)
+    : impl_(std::make_unique<Impl>(env, power_cut)) {}
 HostDos::~HostDos() = default;
 
 int HostDos::major_version() {
@@ -193,23 +210,23 @@ int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t coun
     return d->volume->discard(first_sector, count);
 }
 
+void HostDos::disk_reset() {
+    for (auto& [letter, d] : impl_->open) d.volume->flush();
+}
+
 std::string HostDos::journal_path(uint8_t drive, std::string& why) {
-    const char letter = static_cast<char>('A' + drive);
-    std::string mapping;
-    if (auto o = impl_->overrides.find(letter); o != impl_->overrides.end()) mapping = o->second;
-    else if (auto v = impl_->env.get(std::string("VELK_DRIVE_") + letter)) mapping = *v;
+    why.clear();
+    if (drive > 25) {
+        why = "no such drive";
+        return {};
+    }
     std::string path;
     uint64_t offset = 0;
     bool has_offset = false;
-    if (mapping.empty() || !split_drive_path(mapping, path, offset, has_offset)) {
-        why = "the drive is not mapped";
-        return {};
-    }
-    return has_offset ? path + "." + std::to_string(offset) + ".velk-journal" : path + ".velk-journal";
-}
-
-void HostDos::disk_reset() {
-    for (auto& [letter, d] : impl_->open) d.volume->flush();
+    if (!impl_->mapped_path(drive, path, offset, has_offset, why)) return {};
+    const std::string journal = volume_journal_path(path, has_offset, offset, impl_->env, why);
+    if (journal.empty()) why = std::string("drive ") + static_cast<char>('A' + drive) + ": " + why;
+    return journal;
 }
 
 }  // namespace velk

@@ -3,7 +3,8 @@
 // --drive=) to image files or block devices, bare or MBR-partitioned or at
 // PATH@@OFFSET; the drive parameter block built from the boot sector; bounded
 // sector I/O; an exclusive lock unless read-only; fault injection from the
-// VELK_FAIL_READ, VELK_FAIL_WRITE, VELK_FLAKY_READ, VELK_LOST_WRITE settings.
+// VELK_FAIL_READ, VELK_FAIL_WRITE, VELK_FLAKY_READ, VELK_LOST_WRITE settings;
+// with a PowerCut, a volatile write cache under the fault injection.
 #include <memory>
 #include <string>
 
@@ -12,9 +13,12 @@
 
 namespace velk {
 
+class PowerCut;
+
 class HostDos : public DosServices {
 public:
-    explicit HostDos(Environment& env);
+    // `power_cut`, when given, must outlive this object.
+    explicit HostDos(Environment& env, PowerCut* power_cut = nullptr);
     ~HostDos() override;
 
     int major_version() override;
@@ -32,6 +36,8 @@ public:
     int discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,
                         uint16_t sector_bytes) override;
     void disk_reset() override;
+    // Beside an image file, or in the user's state directory for a block
+    // device (journal_location.h).
     std::string journal_path(uint8_t drive, std::string& why) override;
 
 private:

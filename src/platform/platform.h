@@ -12,11 +12,11 @@
 namespace velk {
 
 class DosServices;
+class JournalStore;
 class ParagraphAllocator;
 class EmsManager;
 class XmsDriver;
 class Terminal;
-class JournalStore;
 
 // The two console streams, byte for byte.
 class Console {
@@ -107,7 +107,7 @@ struct Platform {
     // Standard output's terminal facts for the report's map; null: the host's
     // own standard output is asked.
     Terminal* terminal = nullptr;
-    // Files for the run's journal; null: the host keeps none.
+    // The files of the run's journal; null: no journal can be kept.
     JournalStore* journals = nullptr;
 };
 
