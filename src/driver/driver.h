@@ -42,10 +42,6 @@ int analyze_relocate_complete(RunContext& ctx);
 bool confirm_start(RunContext& ctx);
 // The failure exit from the large block on: releases EMS or XMS, dumps with -B.
 int failure_exit(RunContext& ctx);
-// --zero-free, right after the final write-back: clears what the new FAT
-// marks free, or nothing when that FAT or a directory did not reach the
-// drive. Sets ctx.zero_free_failed when a free cluster stayed uncleared.
-void clear_free_space(RunContext& ctx);
 
 // --- listing and dump
 void info_listing(RunContext& ctx);

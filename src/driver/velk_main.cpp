@@ -1,5 +1,5 @@
 #include "driver/driver.h"
-#include "driver/report.h"
+#include "host_report/report.h"
 
 namespace velk {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/capturing_console.h"
+#include "host_report/capturing_console.h"
 #include "run_context.h"
 
 namespace velk {

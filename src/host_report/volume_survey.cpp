@@ -1,4 +1,4 @@
-#include "driver/volume_survey.h"
+#include "host_report/volume_survey.h"
 
 #include <algorithm>
 #include <utility>

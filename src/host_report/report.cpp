@@ -1,13 +1,13 @@
-#include "driver/report.h"
+#include "host_report/report.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "driver/capturing_console.h"
-#include "driver/cluster_map.h"
+#include "host_report/capturing_console.h"
+#include "host_report/cluster_map.h"
 #include "driver/driver.h"
-#include "driver/svg_map.h"
-#include "driver/volume_survey.h"
+#include "host_report/svg_map.h"
+#include "host_report/volume_survey.h"
 #include "memory/memory.h"
 #include "plan/plan.h"
 #include "platform/format.h"
