@@ -62,6 +62,7 @@ struct HostOptions {
     bool report = false;       // --report
     std::string map_svg;       // --map=FILE.svg
     bool zero_free = false;    // --zero-free
+    bool json = false;         // --json: the report as one JSON object
 };
 
 // A pattern record holds exactly the bytes stored: a name pattern (upper-cased,

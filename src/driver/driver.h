@@ -15,7 +15,8 @@ void parse_command_line(RunContext& ctx, const std::vector<std::string>& args);
 void parse_option(RunContext& ctx, const char* text);
 void print_usage(RunContext& ctx);
 
-// --- host long options (--drive=, --help, --version, --report, --map=, --zero-free).
+// --- host long options (--drive=, --help, --version, --report, --map=, --json,
+// --zero-free).
 // Removes them from args and records them in ctx.host_opt. Returns false when
 // an unknown long option was met (a parameter error).
 bool take_long_options(RunContext& ctx, std::vector<std::string>& args);

@@ -1,15 +1,31 @@
+#include <algorithm>
+
 #include "driver/driver.h"
+#include "host_report/held_console.h"
 #include "host_report/report.h"
 
 namespace velk {
 
 int velk_main(Platform& platform, const std::vector<std::string>& args) {
-    RunContext ctx(platform);
+    // With --json standard output is kept for the report's JSON object, so
+    // the start-up lines are held until it is known whether the run is one;
+    // any other command line prints them as it goes.
+    const bool may_be_json = args.size() > 1 && std::find(args.begin() + 1, args.end(), "--json") != args.end();
+    HeldConsole held(platform.console);
+    Console& console = may_be_json ? static_cast<Console&>(held) : platform.console;
+    Platform host{console,       platform.keyboard, platform.clock,   platform.env,
+                  platform.dos,  platform.conv,     platform.files,   platform.signals,
+                  platform.ems,  platform.xms, platform.terminal};
+    RunContext ctx(host);
     int started = run_startup(ctx, args);
+    // The usage text and the version line are what was asked for; otherwise
+    // a --json run's standard output gets the object or nothing.
+    held.release(!ctx.host_opt.json || started == 1);
     if (started == 1) return 0;
     if (started < 0) return 255;
-    // --report (or a map asked for with --map=) replaces the run: read-only.
-    if (ctx.host_opt.report || !ctx.host_opt.map_svg.empty()) return run_report(ctx) == 0 ? 0 : 255;
+    // --report (or what asks for it: --map=, --json) replaces the run: read-only.
+    if (ctx.host_opt.report || !ctx.host_opt.map_svg.empty() || ctx.host_opt.json)
+        return run_report(ctx) == 0 ? 0 : 255;
     if (memory_plan_and_load(ctx) != 0) return 255;
     return analyze_relocate_complete(ctx) == 0 ? 0 : 255;
 }
