@@ -67,6 +67,7 @@ struct HostOptions {
     bool zero_free = false;    // --zero-free
     std::string journal_path;  // --journal=PATH: instead of the default place
     bool no_journal = false;   // --no-journal: rewrite in place
+    bool json = false;         // --json: the report as one JSON object
 };
 
 // A pattern record holds exactly the bytes stored: a name pattern (upper-cased,

@@ -51,15 +51,4 @@ int write_all_dirs(RunContext& ctx);
 int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n,
               uint16_t block_start, bool reset_after = true);
 
-// --zero-free: every cluster 2..Max_Clu that fat_img marks free (0) is
-// cleared on the drive, one request per run of free clusters; used, bad and
-// reserved clusters and everything before the data area are never touched.
-// The drive is flushed before (the FAT that frees them comes first) and
-// after. Returns 0 when every free cluster was cleared, -1 when any was not.
-struct ZeroFreeCount {
-    uint32_t cleared = 0;  // free clusters now reading as zeros
-    uint32_t failed = 0;   // free clusters the drive refused to clear
-};
-int zero_free_clusters(RunContext& ctx, uint8_t drive, ZeroFreeCount& count);
-
 }  // namespace velk

@@ -15,7 +15,8 @@ void parse_command_line(RunContext& ctx, const std::vector<std::string>& args);
 void parse_option(RunContext& ctx, const char* text);
 void print_usage(RunContext& ctx);
 
-// --- host long options (--drive=, --help, --version, --report, --map=, --zero-free).
+// --- host long options (--drive=, --help, --version, --report, --map=, --json,
+// --zero-free).
 // Removes them from args and records them in ctx.host_opt. Returns false when
 // an unknown long option was met (a parameter error).
 bool take_long_options(RunContext& ctx, std::vector<std::string>& args);
@@ -42,10 +43,6 @@ int analyze_relocate_complete(RunContext& ctx);
 bool confirm_start(RunContext& ctx);
 // The failure exit from the large block on: releases EMS or XMS, dumps with -B.
 int failure_exit(RunContext& ctx);
-// --zero-free, right after the final write-back: clears what the new FAT
-// marks free, or nothing when that FAT or a directory did not reach the
-// drive. Sets ctx.zero_free_failed when a free cluster stayed uncleared.
-void clear_free_space(RunContext& ctx);
 
 // --- listing and dump
 void info_listing(RunContext& ctx);

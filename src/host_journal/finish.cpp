@@ -141,7 +141,7 @@ int finish_interrupted_run(RunContext& asked) {
     case Journal::Found::pending:
         break;
     }
-    if (asked.opt.opt_demo || asked.host_opt.report || !asked.host_opt.map_svg.empty()) {
+    if (asked.opt.opt_demo || asked.host_opt.report || !asked.host_opt.map_svg.empty() || asked.host_opt.json) {
         say_journal(asked, "drive " + letter_of(asked) + " is in the middle of a run that was cut short (journal " +
                                path + "); run velk on it without -d to finish that run first");
         return -1;

@@ -5,7 +5,7 @@
 
 #include "driver/driver.h"
 #include "fixture/fixture.h"
-#include "host_journal/memory_journal_store.h"
+#include "host_journal/budget_journal_store.h"
 
 namespace velk::test {
 namespace {
@@ -20,7 +20,7 @@ struct Outcome {
 struct Rig {
     std::vector<uint8_t> drive;
     WriteBudget budget;
-    MemoryJournalStore store{budget};
+    BudgetJournalStore store{budget};
 
     Outcome run(std::vector<std::string> args, long budget_left = -1,
                 std::map<std::string, std::string> env = {{"VELK_BATCH_CLUSTERS", "16"}}) {

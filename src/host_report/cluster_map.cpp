@@ -1,4 +1,4 @@
-#include "driver/cluster_map.h"
+#include "host_report/cluster_map.h"
 
 #include <algorithm>
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/disk.h"
+#include "host_image/zero_free.h"
 #include "memory/memory.h"
 #include "support/fake_platform.h"
 #include "support/mini_volume.h"

@@ -25,9 +25,9 @@ struct WriteBudget {
     }
 };
 
-class MemoryJournalStore : public JournalStore {
+class BudgetJournalStore : public JournalStore {
 public:
-    explicit MemoryJournalStore(WriteBudget& budget) : budget_(budget) {}
+    explicit BudgetJournalStore(WriteBudget& budget) : budget_(budget) {}
     std::unique_ptr<JournalFile> create(const std::string& path, std::string& why) override {
         if (unwritable) {
             why = "Read-only file system";
@@ -51,7 +51,7 @@ public:
 private:
     class File : public JournalFile {
     public:
-        File(MemoryJournalStore& s, std::string p) : s_(s), p_(std::move(p)) {}
+        File(BudgetJournalStore& s, std::string p) : s_(s), p_(std::move(p)) {}
         bool read(uint64_t off, void* buf, size_t len) override {
             auto& b = s_.files[p_];
             if (off + len > b.size()) return false;
@@ -73,7 +73,7 @@ private:
         uint64_t size() override { return s_.files[p_].size(); }
 
     private:
-        MemoryJournalStore& s_;
+        BudgetJournalStore& s_;
         std::string p_;
     };
     WriteBudget& budget_;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/volume_survey.h"
+#include "host_report/volume_survey.h"
 
 namespace velk {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/svg_map.h"
-#include "driver/volume_survey.h"
+#include "host_report/svg_map.h"
+#include "host_report/volume_survey.h"
 #include "support/svg_check.h"
 
 namespace velk {

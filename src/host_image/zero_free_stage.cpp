@@ -1,7 +1,7 @@
 // --zero-free at the end of a run: the free clusters of the FAT just written
 // are cleared, so the image compresses well or becomes sparse.
 #include "disk/disk.h"
-#include "driver/driver.h"
+#include "host_image/zero_free.h"
 #include "platform/format.h"
 
 namespace velk {

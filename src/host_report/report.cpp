@@ -1,13 +1,13 @@
-#include "driver/report.h"
+#include "host_report/report.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "driver/capturing_console.h"
-#include "driver/cluster_map.h"
+#include "host_report/capturing_console.h"
+#include "host_report/cluster_map.h"
 #include "driver/driver.h"
-#include "driver/svg_map.h"
-#include "driver/volume_survey.h"
+#include "host_report/svg_map.h"
+#include "host_report/volume_survey.h"
 #include "memory/memory.h"
 #include "plan/plan.h"
 #include "platform/format.h"
@@ -26,10 +26,7 @@ std::string trim_lines(std::string s) {
     return s.substr(b);
 }
 
-std::string percent(uint32_t part, uint32_t whole) {
-    if (whole == 0) return "0.0 %";
-    return strfmt("%.1f %%", 100.0 * part / whole);
-}
+std::string percent(uint32_t part, uint32_t whole) { return strfmt("%.1f %%", percent_of(part, whole)); }
 
 std::string drive_path(RunContext& ctx, char letter) {
     auto it = ctx.host_opt.drives.find(letter);
@@ -63,13 +60,7 @@ std::string report_text(const VolumeSurvey& s, const PlanOutcome& normal, const 
     o += strfmt("  %-18s %u in all\n", "extents", s.extents);
     if (s.lost > 0) o += strfmt("  %-18s %u (in use, reached from no entry)\n", "lost clusters", s.lost);
 
-    // The worst files first; equal counts keep table order.
-    std::vector<const ChainFacts*> worst;
-    for (const ChainFacts& c : s.chains)
-        if (!c.is_dir && c.walk.extents > 1) worst.push_back(&c);
-    std::stable_sort(worst.begin(), worst.end(),
-                     [](const ChainFacts* a, const ChainFacts* b) { return a->walk.extents > b->walk.extents; });
-    if (worst.size() > 10) worst.resize(10);
+    const std::vector<const ChainFacts*> worst = most_fragmented_files(s, MOST_FRAGMENTED_SHOWN);
     if (worst.empty()) {
         o += strfmt("  %-18s none\n", "most fragmented");
     } else {
@@ -88,6 +79,8 @@ std::string report_text(const VolumeSurvey& s, const PlanOutcome& normal, const 
 }
 
 }  // namespace
+
+double percent_of(uint32_t part, uint32_t whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
 
 PlanOutcome plan_in_memory(RunContext& ctx, CapturingConsole& captured, bool high_speed) {
     Tables& t = ctx.tbl;
@@ -160,18 +153,25 @@ int run_report(RunContext& ctx) {
 
     const char letter = static_cast<char>('A' + q.opt.drive_no);
     const bool with_fixed = !q.pat.fix_list.empty();
-    con.out(report_text(survey, normal, fast, q.opt.opt_high_speed != 0, letter));
+    const bool json = ctx.host_opt.json;
+    if (json)
+        con.out(report_json(survey, normal, fast, q.opt.opt_high_speed != 0, letter, drive_path(ctx, letter)) +
+                "\n");
+    else
+        con.out(report_text(survey, normal, fast, q.opt.opt_high_speed != 0, letter));
 
-    std::unique_ptr<HostTerminal> own_terminal;
-    Terminal* term = ctx.host.terminal;
-    if (!term) {
-        own_terminal = std::make_unique<HostTerminal>(ctx.host.env);
-        term = own_terminal.get();
+    if (!json) {
+        std::unique_ptr<HostTerminal> own_terminal;
+        Terminal* term = ctx.host.terminal;
+        if (!term) {
+            own_terminal = std::make_unique<HostTerminal>(ctx.host.env);
+            term = own_terminal.get();
+        }
+        TextMapStyle style;
+        style.columns = term->stdout_columns();
+        style.colour = term->stdout_wants_colour();
+        con.out("\n" + render_text_map(survey, with_fixed, style));
     }
-    TextMapStyle style;
-    style.columns = term->stdout_columns();
-    style.colour = term->stdout_wants_colour();
-    con.out("\n" + render_text_map(survey, with_fixed, style));
 
     if (!ctx.host_opt.map_svg.empty()) {
         const std::string& path = ctx.host_opt.map_svg;
@@ -191,7 +191,8 @@ int run_report(RunContext& ctx) {
             con.err(strfmt("Error : Can't write the map to %s.\n", path.c_str()));
             return -1;
         }
-        con.out(strfmt("\nMap written to %s.\n", path.c_str()));
+        // Standard output holds the JSON object alone.
+        if (!json) con.out(strfmt("\nMap written to %s.\n", path.c_str()));
     }
     return 0;
 }

@@ -1,8 +1,8 @@
-#include "driver/svg_map.h"
+#include "host_report/svg_map.h"
 
 #include <algorithm>
 
-#include "driver/cluster_map.h"
+#include "host_report/cluster_map.h"
 #include "platform/format.h"
 
 namespace velk {

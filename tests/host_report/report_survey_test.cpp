@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "driver/cluster_map.h"
-#include "driver/volume_survey.h"
+#include "host_report/cluster_map.h"
+#include "host_report/volume_survey.h"
 #include "memory/memory.h"
 #include "support/fake_platform.h"
 

@@ -1,4 +1,4 @@
-#include "driver/volume_survey.h"
+#include "host_report/volume_survey.h"
 
 #include <algorithm>
 #include <utility>
@@ -224,10 +224,22 @@ VolumeSurvey survey_volume(RunContext& ctx) {
         if (run > 0) {
             ++s.free_extents;
             if (run > s.largest_free) s.largest_free = run;
+            s.free_runs.push_back({i - run + 2, run});
         }
         run = 0;
     }
     return s;
+}
+
+std::vector<const ChainFacts*> most_fragmented_files(const VolumeSurvey& s, size_t limit) {
+    std::vector<const ChainFacts*> worst;
+    for (const ChainFacts& c : s.chains)
+        if (!c.is_dir && c.walk.extents > 1) worst.push_back(&c);
+    // Equal counts keep table order.
+    std::stable_sort(worst.begin(), worst.end(),
+                     [](const ChainFacts* a, const ChainFacts* b) { return a->walk.extents > b->walk.extents; });
+    if (worst.size() > limit) worst.resize(limit);
+    return worst;
 }
 
 }  // namespace velk

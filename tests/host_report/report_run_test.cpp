@@ -4,7 +4,7 @@
 // through the host file service.
 #include <gtest/gtest.h>
 
-#include "driver/report.h"
+#include "host_report/report.h"
 #include "fixture/fixture.h"
 #include "platform/terminal.h"
 #include "support/fake_platform.h"

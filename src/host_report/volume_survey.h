@@ -60,8 +60,13 @@ struct VolumeSurvey {
     uint32_t extents = 0;  // files and directories together
     uint32_t lost = 0;     // in use but reached from no entry
 
-    uint32_t free_extents = 0;
+    struct FreeRun {
+        uint32_t first = 0;   // cluster number
+        uint32_t length = 0;  // clusters
+    };
+    uint32_t free_extents = 0;  // free_runs.size()
     uint32_t largest_free = 0;
+    std::vector<FreeRun> free_runs;  // ascending
 
     // kinds[c - 2] for every data cluster c.
     std::vector<CellKind> kinds;
@@ -69,6 +74,10 @@ struct VolumeSurvey {
 
 // Reads fat_img, the entry store, the drive parameters and the -f patterns.
 VolumeSurvey survey_volume(RunContext& ctx);
+
+// The files of more than one extent, most extents first (equal counts in
+// table order), at most `limit` of them; they point into s.chains.
+std::vector<const ChainFacts*> most_fragmented_files(const VolumeSurvey& s, size_t limit);
 
 // Entry paths in load order: the loader stores the root's block, then each
 // subdirectory's block as it enters it, depth first, so the blocks after the

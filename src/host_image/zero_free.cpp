@@ -1,5 +1,7 @@
 // Clearing the free clusters after the new FAT is on the drive, so an image
 // compresses well or, where holes can be punched, takes less room.
+#include "host_image/zero_free.h"
+
 #include <algorithm>
 
 #include "disk/disk.h"

@@ -3,7 +3,7 @@
 // of figures, the grid of cells and a legend with each kind's cluster count.
 #include <string>
 
-#include "driver/volume_survey.h"
+#include "host_report/volume_survey.h"
 
 namespace velk {
 
