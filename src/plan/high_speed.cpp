@@ -174,6 +174,8 @@ int high_speed_plan(RunContext& ctx) {
     if (t.fat_img[1] != t.end_mark) return fail_analysis(ctx, 0);
 
     const LaterNamers namers(ctx);
+    // The first pass writes first_tbl anew.
+    ctx.first_index.forget();
     const uint16_t s1 = bar.step_for(t.dir_count);
     DirEntry rec{};
     for (uint32_t i32 = 0; i32 < t.dir_count; ++i32) {
@@ -214,14 +216,15 @@ int high_speed_plan(RunContext& ctx) {
     // Reference chains from first_tbl, written over the list links that the
     // sweep no longer needs. Members after a directory are its "." entry and
     // its subdirectories' ".." entries, which are in no list and keep 0, so
-    // the last member's element already ends the chain.
+    // the last member's element already ends the chain. The first pass gave
+    // every entry its store's first cluster as first_tbl element, so the
+    // later entries with the same element are the namers' list.
     for (uint32_t i = 0; i < t.dir_count; ++i) {
         if (t.mark_tbl[i] & MARK_SKIP) continue;
         if (t.mark_tbl[i] & MARK_DIR) {
             uint32_t last = i;
-            for (uint32_t s = i + 1; s < t.dir_count; ++s) {
-                if (t.first_tbl[s] != t.first_tbl[i]) continue;
-                t.link_tbl[last] = static_cast<uint16_t>(s);
+            for (uint16_t s = namers.next(static_cast<uint16_t>(i)); s != 0; s = namers.next(s)) {
+                t.link_tbl[last] = s;
                 last = s;
             }
         }
