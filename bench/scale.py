@@ -23,11 +23,16 @@ multi-cluster file is fragmented. Only the FAT and the directories are
 written: a demo run and fsck.fat -n read nothing else, and the image stays
 sparse.
 
-Prints a table (entries, clusters, the two times, time per entry and the
-growth of the time per entry from the smallest to the largest volume) and
-writes it to bench/out/scale.md. Images are cached in bench/cache/.
+Prints a table (entries, clusters, the two times, time per entry, and
+fsck.fat -n on the same volume for comparison) and the growth of the time
+per entry from the smallest to the largest volume, and writes it to
+bench/out/scale.md. Images are cached in bench/cache/ (sparse, about 15 s
+to build all five); the timed runs take a few seconds.
 
-  bench/scale.py [--entries 1000,3000,...] [--runs N] [--seed N] [--velk PATH]
+  bench/scale.py [--entries 1000,3000,...] [--runs N] [--seed N] [--velk PATH] [--no-fsck]
+
+From another script: scale.measure(velk, ...) gives the rows, scale.table(rows,
+runs) the Markdown, scale.growth(rows, "with" or "without") the ratio.
 """
 
 import argparse
@@ -248,63 +253,79 @@ def settings_for(velk, img, meta):
     sys.exit("scale: %d entries: velk does not load with %d KB" % (meta["entries"], kb + 7))
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--entries", default=",".join(str(n) for n in SERIES))
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--velk", default=os.path.join(ROOT, "build", "velk"))
-    ap.add_argument("--fsck", action="store_true", help="also time fsck.fat -n on each volume")
-    args = ap.parse_args()
-    series = [int(n) for n in args.entries.split(",") if n]
-    if not os.access(args.velk, os.X_OK):
-        sys.exit("scale: no velk at %s (make build first)" % args.velk)
-
+def measure(velk, series=SERIES, runs=5, seed=1, fsck=True):
+    """One row per entry count: the medians of velk -a -d with and without
+    the owner table (and of fsck.fat -n), in seconds."""
     rows = []
     for n in series:
-        img, meta = make_volume(n, args.seed)
-        with_kb, without_kb = settings_for(args.velk, img, meta)
+        img, meta = make_volume(n, seed)
+        with_kb, without_kb = settings_for(velk, img, meta)
         times = {"with": [], "without": []}
-        for _ in range(args.runs):
+        for _ in range(runs):
             for key, kb in (("with", with_kb), ("without", without_kb)):
-                t, rc, out = velk_run(args.velk, img, meta, kb)
+                t, rc, out = velk_run(velk, img, meta, kb)
                 if rc != 0 or "move  " not in out:
                     sys.exit("scale: velk -a -d failed on %d entries (%s owner table)" % (n, key))
                 times[key].append(t)
         row = {"entries": n, "clusters": meta["clusters"], "conv": (with_kb, without_kb),
                "with": statistics.median(times["with"]), "without": statistics.median(times["without"])}
-        if args.fsck:
-            row["fsck"] = statistics.median(fsck_time(img) for _ in range(max(1, args.runs // 2)))
+        if fsck:
+            row["fsck"] = statistics.median(fsck_time(img) for _ in range(max(1, runs // 2)))
         rows.append(row)
         print("%6d entries: with %.3f s, without %.3f s" % (n, row["with"], row["without"]), flush=True)
+    return rows
 
-    def us(row, key):
-        return row[key] / row["entries"] * 1e6
 
+def us_per_entry(row, key):
+    return row[key] / row["entries"] * 1e6
+
+
+def growth(rows, key):
+    """Time per entry at the largest volume over that at the smallest."""
+    return us_per_entry(rows[-1], key) / us_per_entry(rows[0], key)
+
+
+def table(rows, runs):
+    """The rows as a Markdown table, with the growth line and the settings."""
+    fsck = all("fsck" in r for r in rows)
     head = "| entries | clusters | with owner table | without | µs/entry with | µs/entry without |"
     rule = "|---|---|---|---|---|---|"
-    if args.fsck:
+    if fsck:
         head += " fsck.fat -n |"
         rule += "---|"
     lines = [head, rule]
     for r in rows:
         line = "| %s | %s | %.3f s | %.3f s | %.2f | %.2f |" % (
             format(r["entries"], ","), format(r["clusters"], ","), r["with"], r["without"],
-            us(r, "with"), us(r, "without"))
-        if args.fsck:
+            us_per_entry(r, "with"), us_per_entry(r, "without"))
+        if fsck:
             line += " %.3f s |" % r["fsck"]
         lines.append(line)
     if len(rows) > 1:
-        first, last = rows[0], rows[-1]
         lines.append("")
         lines.append("Growth of the time per entry, %s to %s entries: %.2f with the owner table, "
-                     "%.2f without." % (format(first["entries"], ","), format(last["entries"], ","),
-                                        us(last, "with") / us(first, "with"),
-                                        us(last, "without") / us(first, "without")))
+                     "%.2f without." % (format(rows[0]["entries"], ","), format(rows[-1]["entries"], ","),
+                                        growth(rows, "with"), growth(rows, "without")))
     lines.append("")
     lines.append("`velk -a -d -xtN`, median of %d runs; with the owner table VELK_CONV_KB=1024, "
-                 "without it %s KB." % (args.runs, "/".join(str(r["conv"][1]) for r in rows)))
-    text = "\n".join(lines) + "\n"
+                 "without it %s KB." % (runs, "/".join(str(r["conv"][1]) for r in rows)))
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--entries", default=",".join(str(n) for n in SERIES))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--velk", default=os.path.join(ROOT, "build", "velk"))
+    ap.add_argument("--no-fsck", dest="fsck", action="store_false", help="do not time fsck.fat -n for comparison")
+    args = ap.parse_args()
+    series = [int(n) for n in args.entries.split(",") if n]
+    if not os.access(args.velk, os.X_OK):
+        sys.exit("scale: no velk at %s (make build first)" % args.velk)
+
+    rows = measure(args.velk, series, args.runs, args.seed, args.fsck)
+    text = table(rows, args.runs)
     print()
     print(text, end="")
     os.makedirs(OUT, exist_ok=True)
