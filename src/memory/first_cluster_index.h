@@ -7,10 +7,16 @@
 //
 // It is the host's own index, not one of the program's tables: it lives in
 // host memory, outside the paragraph allocator, so no memory line, listing
-// or table shows it. It holds a copy of first_tbl and dir_count, so whatever
-// rewrites first_tbl calls forget() (reset_tables and the first pass of both
-// analyses do), and the next lookup builds it afresh; a changed dir_count is
-// noticed by itself. mark_tbl is not copied: callers test MARK_SKIP live.
+// or table shows it. It holds a copy of first_tbl taken at the first lookup
+// and kept until forget(). What it copies changes in few places:
+// - first_tbl is cleared by reset_tables and written, one element per entry,
+//   by the first pass of either analysis; both call forget(). The plan passes
+//   and the relocation leave it alone (the entries in the store follow moved
+//   heads, first_tbl keeps the numbers as loaded).
+// - dir_count is set by the directory load; a count other than the one
+//   indexed makes the next lookup rebuild.
+// - MARK_SKIP is set and cleared by the first passes only; it is not copied,
+//   the callers test it in mark_tbl as it is.
 #include <cstdint>
 #include <vector>
 
