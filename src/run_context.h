@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/first_cluster_index.h"
 #include "platform/platform.h"
 
 namespace velk {
@@ -192,6 +193,10 @@ struct RunContext {
     // The journal under the relocation's writes; null: written in place.
     WriteLog* write_log = nullptr;
     RunJournal* run_journal = nullptr;
+    // Which entries name which first cluster: the host's own index, not a
+    // table of the program, used in place of the searches of first_tbl when
+    // there is no owner table.
+    FirstClusterIndex first_index;
 
     // Set when the final FAT store or a directory write failed, so the run can
     // end with an error instead of reporting success.
