@@ -14,6 +14,9 @@ void set_defaults(RunContext& ctx);
 void parse_command_line(RunContext& ctx, const std::vector<std::string>& args);
 void parse_option(RunContext& ctx, const char* text);
 void print_usage(RunContext& ctx);
+// The host section that --help prints after the usage text: the path
+// argument, the long options, the settings and the exit status.
+void print_host_help(RunContext& ctx);
 
 // --- host long options (--drive=, --help, --version, --report, --map=, --zero-free).
 // Removes them from args and records them in ctx.host_opt. Returns false when

@@ -9,6 +9,7 @@
 #include "platform/host_dos.h"
 #include "platform/host_extended_memory.h"
 #include "platform/host_platform.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -45,7 +46,10 @@ int main(int argc, char** argv) {
             return 255;
         }
     }
-    velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get()};
+    velk::HostTerminal terminal(env);
+    velk::Platform platform{console, keyboard, clock,     env,       dos,
+                            conv,    files,    signals,   ems.get(), xms.get(),
+                            &terminal};
 
     std::vector<std::string> args(argv, argv + argc);
     return velk::velk_main(platform, args);

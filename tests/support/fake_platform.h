@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "platform/dpb_builder.h"
 #include "platform/platform.h"
+#include "platform/terminal.h"
 #include "run_context.h"
 
 namespace velk::test {
@@ -172,6 +173,20 @@ private:
     }
 };
 
+// The two output streams' terminal facts. By default standard error is the
+// DOS screen (the start-up clears it) and standard output is plain text of
+// 80 columns, so listings and maps compare as text.
+class FakeTerminal : public Terminal {
+public:
+    bool stdout_is_terminal() override { return stdout_terminal; }
+    uint16_t stdout_columns() override { return columns; }
+    bool stdout_wants_colour() override { return stdout_terminal; }
+    bool stderr_wants_control() override { return stderr_control; }
+    bool stdout_terminal = false;
+    bool stderr_control = true;
+    uint16_t columns = 80;
+};
+
 // Owns one of each stand-in; `platform` refers to them.
 struct FakePlatform {
     CaptureConsole console;
@@ -182,7 +197,8 @@ struct FakePlatform {
     ParagraphAllocator conv{640 * 1024 / 16};
     MemoryFiles files;
     CountingSignals signals;
-    Platform platform{console, keyboard, clock, env, dos, conv, files, signals, nullptr, nullptr};
+    FakeTerminal terminal;
+    Platform platform{console, keyboard, clock, env, dos, conv, files, signals, nullptr, nullptr, &terminal};
 };
 
 }  // namespace velk::test
