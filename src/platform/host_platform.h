@@ -57,6 +57,7 @@ class HostFileSystem : public FileSystem {
 public:
     std::unique_ptr<TextReader> open_text(const std::string& path) override;
     std::unique_ptr<BinaryWriter> create_binary(const std::string& path) override;
+    bool names_volume(const std::string& mapping) override;
 };
 
 class HostSignals : public SignalControl {

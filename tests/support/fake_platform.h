@@ -77,12 +77,15 @@ public:
 };
 
 // Files held in memory; a path listed in `directories` fails to open as text,
-// a path under a prefix in `unwritable` fails to be created.
+// a path under a prefix in `unwritable` fails to be created; the mappings in
+// `volumes` name existing images or devices.
 class MemoryFiles : public FileSystem {
 public:
     std::unique_ptr<TextReader> open_text(const std::string& path) override;
     std::unique_ptr<BinaryWriter> create_binary(const std::string& path) override;
+    bool names_volume(const std::string& mapping) override { return volumes.count(mapping) != 0; }
     std::map<std::string, std::string> files;
+    std::set<std::string> volumes;
     std::set<std::string> directories;
     std::set<std::string> unwritable;
 };
