@@ -24,6 +24,7 @@ public:
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override;
     std::string last_error() const override;
     bool drive_busy() const override;
+    std::string refusal_hint() const override;
     int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
     int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) override;
     int abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/conventional_memory.h"
@@ -109,6 +110,11 @@ public:
     void map_drive(char letter, const std::string& path) override { mapped[letter] = path; }
     void set_read_only(bool ro) override { read_only = ro; }
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override {
+        ++dpb_reads;
+        failed = !build(drive, block);
+        return !failed;
+    }
+    bool build(uint8_t drive, std::vector<uint8_t>& block) {
         error.clear();
         if (busy) {
             error = "in use by another program";
@@ -134,6 +140,10 @@ public:
     }
     std::string last_error() const override { return error; }
     bool drive_busy() const override { return busy; }
+    // The user's line after a refusal, as a test sets it; only while the last
+    // get_dpb failed.
+    std::string refusal_hint() const override { return failed ? hint : std::string(); }
+    std::string take_open_warning() override { return std::exchange(warning, std::string()); }
     int abs_read(uint8_t drive, uint32_t s, uint16_t n, uint8_t* buf) override {
         MemoryDrive* d = find(drive, s, n);
         if (!d) return -1;
@@ -164,6 +174,10 @@ public:
     int resets = 0;
     bool busy = false;  // get_dpb fails as for a volume locked by another run
     std::string error;
+    std::string hint;     // refusal_hint() after a failed get_dpb
+    std::string warning;  // handed out once by take_open_warning()
+    bool failed = false;
+    int dpb_reads = 0;
 
 private:
     MemoryDrive* find(uint8_t drive, uint32_t s, uint16_t n) {
