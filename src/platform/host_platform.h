@@ -19,7 +19,8 @@ public:
 };
 
 // On a terminal: raw, unechoed single keys until the object dies (or a signal
-// ends the process), typeahead droppable. Otherwise the bytes of standard
+// ends the process), typeahead droppable. Ctrl-Z gives the shell its terminal
+// back as it was; continued in the foreground, the keyboard is raw again. Otherwise the bytes of standard
 // input in order, nothing dropped.
 class HostKeyboard : public Keyboard {
 public:
@@ -39,6 +40,7 @@ private:
 
     bool terminal_ = false;
     bool raw_ = false;
+    bool job_control_ = false;  // Ctrl-Z and continue handled (restore, raw again)
     int pending_ = -1;  // a byte read by key_waiting, not yet handed out
     bool at_end_ = false;
 };
