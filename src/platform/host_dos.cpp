@@ -4,9 +4,11 @@
 #include <cctype>
 #include <charconv>
 #include <map>
+#include <utility>
 
 #include "platform/block_device.h"
 #include "platform/dpb_builder.h"
+#include "platform/mount_check.h"
 #include "platform/sector_volume.h"
 #include "platform/volume_locator.h"
 
@@ -30,7 +32,8 @@ struct HostDos::Impl {
     std::map<char, std::string> overrides;  // --drive=, wins over the environment
     bool read_only = false;
     std::string error;
-    std::string hint;  // for the user after a refusal; empty when none is needed
+    std::string hint;     // for the user after a refusal; empty when none is needed
+    std::string warning;  // for the user about a drive opened read-only while mounted
     bool busy = false;
     std::map<uint8_t, OpenDrive> open;
 
@@ -62,7 +65,7 @@ struct HostDos::Impl {
         OpenDrive* opened = open_drive(d);
         // Every refusal but another run's lock (the program's own message says
         // that) is explained to the user, with where the mapping came from.
-        if (!opened && !busy) hint = error;
+        if (!opened && !busy && hint.empty()) hint = error;
         return opened;
     }
 
@@ -99,12 +102,24 @@ struct HostDos::Impl {
         FaultPlan plan;
         if (!fault_plan(plan)) return nullptr;
 
+        // A mounted volume is never rewritten under its file system; a run
+        // that only reads goes on, told that what it reads may change.
+        const std::string holder = mount_holder(path);
+        if (!holder.empty() && !read_only) {
+            busy = true;
+            error = where + " is in use: " + holder;
+            hint = holder;
+            return nullptr;
+        }
         FileBlockDevice::OpenResult result;
         std::string why;
         std::unique_ptr<FileBlockDevice> dev = FileBlockDevice::open(path, read_only, result, why);
         if (!dev) {
-            busy = result == FileBlockDevice::OpenResult::in_use;
-            error = busy ? where + " is in use by another program (" + path + ")" : where + " " + why + from;
+            using R = FileBlockDevice::OpenResult;
+            busy = result == R::in_use || result == R::held;
+            error = result == R::in_use ? where + " is in use by another program (" + path + ")"
+                                        : where + " " + why + from;
+            if (result == R::held) hint = why;
             return nullptr;
         }
         VolumeExtent extent;
@@ -132,6 +147,7 @@ struct HostDos::Impl {
             std::move(dev), extent.base, facts.bytes_per_sector, sectors);
         if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
         od.volume = std::move(vol);
+        if (!holder.empty()) warning = where + " " + holder + "; it may change while it is read";
         return &open.emplace(d, std::move(od)).first->second;
     }
 };
@@ -182,6 +198,7 @@ bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
 
 std::string HostDos::last_error() const { return impl_->error; }
 std::string HostDos::refusal_hint() const { return impl_->hint; }
+std::string HostDos::take_open_warning() { return std::exchange(impl_->warning, std::string()); }
 bool HostDos::drive_busy() const { return impl_->busy; }
 
 int HostDos::abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {

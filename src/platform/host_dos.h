@@ -2,7 +2,8 @@
 // The DOS stand-in over the host: drive letters mapped (VELK_DRIVE_<L>,
 // --drive=) to image files or block devices, bare or MBR-partitioned or at
 // PATH@@OFFSET; the drive parameter block built from the boot sector; bounded
-// sector I/O; an exclusive lock unless read-only; fault injection from the
+// sector I/O; an exclusive lock unless read-only, and no write access to a
+// mounted volume (platform/mount_check.h); fault injection from the
 // VELK_FAIL_READ, VELK_FAIL_WRITE, VELK_FLAKY_READ, VELK_LOST_WRITE settings.
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ public:
     std::string last_error() const override;
     bool drive_busy() const override;
     std::string refusal_hint() const override;
+    std::string take_open_warning() override;
     int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
     int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) override;
     int abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
