@@ -4,10 +4,10 @@
 // raw again.
 //
 // The keyboard runs in a job of its own on a pseudo-terminal, as under a
-// shell: a session leader owns the terminal and starts the job in its own
-// process group in the foreground (a job of an orphaned group would not stop
-// at Ctrl-Z at all). The test drives the leader through a pipe and reads the
-// terminal's flags from its own side.
+// shell: a controlling process owns the terminal and starts the job in its
+// own process group in the foreground (a job of an orphaned group would not
+// stop at Ctrl-Z at all). The test drives that owner through a pipe and reads
+// the terminal's flags from its own side.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -48,12 +48,12 @@ void send_byte(int fd, char c) { (void)!write(fd, &c, 1); }
     _exit(key == 'q' ? 0 : 11);
 }
 
-// The session leader: owns the terminal, starts the job in the foreground,
-// tells the test when the job stops, and moves the foreground on request.
-[[noreturn]] void session_leader(int slave, int commands, int report) {
+// The terminal's owner: starts the job in the foreground, tells the test
+// when the job stops, and moves the foreground on request.
+[[noreturn]] void terminal_owner(int slave, int commands, int report) {
     setsid();
     if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(20);
-    signal(SIGTTOU, SIG_IGN);  // the leader hands the foreground around
+    signal(SIGTTOU, SIG_IGN);  // the owner hands the foreground around
     int go[2];
     if (pipe(go) != 0) _exit(21);
     pid_t job = fork();
@@ -114,17 +114,17 @@ TEST(JobControl, StopRestoresTheTerminalAndForegroundContinueSetsItRawAgain) {
     const tcflag_t before = pty.lflag();
     ASSERT_FALSE(pty.raw());
     Pipe commands, report;
-    pid_t leader = fork();
-    ASSERT_GE(leader, 0);
-    if (leader == 0) {
+    pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
         close(pty.master);
-        session_leader(pty.slave, commands.fd[0], report.fd[1]);
+        terminal_owner(pty.slave, commands.fd[0], report.fd[1]);
     }
     const int from = report.fd[0], to = commands.fd[1];
     auto finish = [&] {
-        kill(-leader, SIGKILL);
+        kill(-owner, SIGKILL);
         int status = 0;
-        waitpid(leader, &status, 0);
+        waitpid(owner, &status, 0);
         return status;
     };
 
@@ -161,7 +161,7 @@ TEST(JobControl, StopRestoresTheTerminalAndForegroundContinueSetsItRawAgain) {
     // The key ends the job: a single key is read without a line end.
     ASSERT_EQ(write(pty.master, "q", 1), 1);
     int status = 0;
-    ASSERT_EQ(waitpid(leader, &status, 0), leader);
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(pty.lflag(), before);
