@@ -11,9 +11,14 @@ namespace velk {
 // --- command line and options
 void set_defaults(RunContext& ctx);
 // args[0] is the program's own name. Long options must already be removed.
+// A word naming an existing image or block device maps the current drive to
+// it (ctx.host_opt.drives and DosServices::map_drive).
 void parse_command_line(RunContext& ctx, const std::vector<std::string>& args);
 void parse_option(RunContext& ctx, const char* text);
 void print_usage(RunContext& ctx);
+// The host section that --help prints after the usage text: the path
+// argument, the long options, the settings and the exit status.
+void print_host_help(RunContext& ctx);
 
 // --- host long options (--drive=, --help, --version, --report, --map=, --json,
 // --zero-free).

@@ -13,6 +13,7 @@
 #include "platform/journal_location.h"
 #include "platform/power_cut.h"
 #include "platform/power_cut_journal.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
     velk::HostJournalStore host_journals(velk::journal_state_directory(env, no_state_dir));
     std::unique_ptr<velk::PowerCutJournalStore> cut_journals;
     if (power_cut) cut_journals = std::make_unique<velk::PowerCutJournalStore>(host_journals, *power_cut);
-    velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get()};
+    velk::HostTerminal terminal(env);
+    velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get(), &terminal};
     platform.journals = cut_journals ? static_cast<velk::JournalStore*>(cut_journals.get()) : &host_journals;
 
     std::vector<std::string> args(argv, argv + argc);

@@ -23,6 +23,8 @@ public:
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override { return inner_.get_dpb(drive, block); }
     std::string last_error() const override { return inner_.last_error(); }
     bool drive_busy() const override { return inner_.drive_busy(); }
+    std::string refusal_hint() const override { return inner_.refusal_hint(); }
+    std::string take_open_warning() override { return inner_.take_open_warning(); }
     int abs_read(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override {
         return inner_.abs_read(drive, first, count, buf);
     }

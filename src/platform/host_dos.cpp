@@ -4,10 +4,12 @@
 #include <cctype>
 #include <charconv>
 #include <map>
+#include <utility>
 
 #include "platform/block_device.h"
 #include "platform/dpb_builder.h"
 #include "platform/journal_location.h"
+#include "platform/mount_check.h"
 #include "platform/power_cut_volume.h"
 #include "platform/sector_volume.h"
 #include "platform/volume_locator.h"
@@ -33,6 +35,8 @@ struct HostDos::Impl {
     std::map<char, std::string> overrides;  // --drive=, wins over the environment
     bool read_only = false;
     std::string error;
+    std::string hint;     // for the user after a refusal; empty when none is needed
+    std::string warning;  // for the user about a drive opened read-only while mounted
     bool busy = false;
     std::map<uint8_t, OpenDrive> open;
 
@@ -67,8 +71,7 @@ struct HostDos::Impl {
             mapping = *v;
         }
         if (mapping.empty()) {
-            why = where + " is not mapped (set VELK_DRIVE_" + letter + " or --drive=" + letter +
-                  ":PATH)";
+            why = where + " is not mapped";
             return false;
         }
         if (!split_drive_path(mapping, path, offset, has_offset)) {
@@ -83,40 +86,82 @@ struct HostDos::Impl {
         auto it = open.find(d);
         if (it != open.end()) return &it->second;
         busy = false;
+        error.clear();
+        hint.clear();
+        OpenDrive* opened = open_drive(d);
+        // Every refusal but another run's lock (the program's own message says
+        // that) is explained to the user, with where the mapping came from.
+        if (!opened && !busy && hint.empty()) hint = error;
+        return opened;
+    }
+
+    OpenDrive* open_drive(uint8_t d) {
         if (d > 25) {
             error = "no such drive";
             return nullptr;
         }
-        const std::string where = std::string("drive ") + static_cast<char>('A' + d) + ":";
+        const char letter = static_cast<char>('A' + d);
+        const std::string where = std::string("drive ") + letter + ":";
+        const std::string variable = std::string("VELK_DRIVE_") + letter;
+        std::string mapping;
+        std::string source;
+        if (auto o = overrides.find(letter); o != overrides.end()) {
+            mapping = o->second;
+            source = "named on the command line";
+        } else if (auto v = env.get(variable)) {
+            mapping = *v;
+            source = "from " + variable;
+        }
+        if (mapping.empty()) {
+            error = where + " is not mapped; name an image (velk -a disk.img) or map it (--drive=" +
+                    letter + ":PATH or " + variable + "=PATH)";
+            return nullptr;
+        }
+        const std::string from = " (" + source + ")";
         std::string path;
         uint64_t offset = 0;
         bool has_offset = false;
-        if (!mapped_path(d, path, offset, has_offset, error)) return nullptr;
+        if (!split_drive_path(mapping, path, offset, has_offset)) {
+            error = where + " " + mapping + ": the offset after @@ is not a byte count" + from;
+            return nullptr;
+        }
         FaultPlan plan;
         if (!fault_plan(plan)) return nullptr;
 
+        // A mounted volume is never rewritten under its file system; a run
+        // that only reads goes on, told that what it reads may change.
+        const std::string holder = mount_holder(path);
+        if (!holder.empty() && !read_only) {
+            busy = true;
+            error = where + " is in use: " + holder;
+            hint = holder;
+            return nullptr;
+        }
         FileBlockDevice::OpenResult result;
         std::string why;
         std::unique_ptr<FileBlockDevice> dev = FileBlockDevice::open(path, read_only, result, why);
         if (!dev) {
-            busy = result == FileBlockDevice::OpenResult::in_use;
-            error = busy ? where + " is in use by another program (" + path + ")" : where + " " + why;
+            using R = FileBlockDevice::OpenResult;
+            busy = result == R::in_use || result == R::held;
+            error = result == R::in_use ? where + " is in use by another program (" + path + ")"
+                                        : where + " " + why + from;
+            if (result == R::held) hint = why;
             return nullptr;
         }
         VolumeExtent extent;
         if (!locate_volume(*dev, has_offset, offset, extent, why)) {
-            error = where + " " + path + ": " + why;
+            error = where + " " + path + ": " + why + from;
             return nullptr;
         }
         OpenDrive od;
         od.container_bytes = extent.bytes;
         if (extent.bytes < od.boot.size() || !dev->read(extent.base, od.boot.data(), od.boot.size())) {
-            error = where + " " + path + ": no boot sector";
+            error = where + " " + path + ": no boot sector" + from;
             return nullptr;
         }
         BpbFacts facts;
         if (!parse_bpb(od.boot.data(), extent.bytes, facts, why)) {
-            error = where + " " + path + ": not a FAT12/FAT16 volume: " + why;
+            error = where + " " + path + ": not a FAT12/FAT16 volume: " + why + from;
             return nullptr;
         }
         // The volume ends where its BPB says, or earlier where the container
@@ -132,6 +177,7 @@ struct HostDos::Impl {
         if (power_cut && !read_only) vol = std::make_unique<PowerCutVolume>(std::move(vol), *power_cut);
         if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
         od.volume = std::move(vol);
+        if (!holder.empty()) warning = where + " " + holder + "; it may change while it is read";
         return &open.emplace(d, std::move(od)).first->second;
     }
 };
@@ -173,6 +219,7 @@ bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
     std::vector<uint8_t> built;
     if (!build_dpb(d->boot.data(), d->container_bytes, major_version(), built, why)) {
         impl_->error = std::string("drive ") + static_cast<char>('A' + drive) + ": " + why;
+        impl_->hint = impl_->error;
         return false;
     }
     built[0] = drive;
@@ -181,6 +228,8 @@ bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
 }
 
 std::string HostDos::last_error() const { return impl_->error; }
+std::string HostDos::refusal_hint() const { return impl_->hint; }
+std::string HostDos::take_open_warning() { return std::exchange(impl_->warning, std::string()); }
 bool HostDos::drive_busy() const { return impl_->busy; }
 
 int HostDos::abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {

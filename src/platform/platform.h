@@ -89,6 +89,10 @@ public:
     virtual std::unique_ptr<TextReader> open_text(const std::string& path) = 0;
     // Creates or truncates, read and write permission.
     virtual std::unique_ptr<BinaryWriter> create_binary(const std::string& path) = 0;
+    // True when `mapping` (PATH or PATH@@OFFSET, the offset in decimal bytes)
+    // names an existing regular file or block device, so that a command-line
+    // word can stand for a drive's volume.
+    virtual bool names_volume(const std::string& /*mapping*/) { return false; }
 };
 
 // Everything a run reaches on the host. EMS and XMS are null when no manager
