@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/drive_shadow.h"
 #include "platform/platform.h"
 
 namespace velk {
@@ -173,6 +174,9 @@ struct RunContext {
     Tables tbl;
     EntryStore store;
     TransferState xfer;
+    // What the drive holds of the FAT and directory sectors last written, so
+    // a checkpoint writes only the sectors that changed since.
+    DriveShadow shadow;
 
     // Set when the final FAT store or a directory write failed, so the run can
     // end with an error instead of reporting success.

@@ -45,7 +45,7 @@ int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n
     if (first_cluster == 0) {
         for (uint32_t s = d.Sta_Dir; s < d.Sta_Dat; ++s) {
             fill_unit(ctx, buf.data(), bytes, block_start, n, m);
-            if (abs_disk_io(ctx, OP_WRITE, drive, s, 1, buf.data()) != 0) return -1;
+            if (write_unless_held(ctx, drive, s, 1, buf.data()) != 0) return -1;
         }
     } else {
         // A sound chain has at most Max_Clu - 1 clusters; the bound stops a
@@ -55,7 +55,7 @@ int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n
              c = next_cluster(c, d.Max_Clu, ctx.tbl.fat_img)) {
             if (budget-- == 0) return -1;
             fill_unit(ctx, buf.data(), bytes, block_start, n, m);
-            if (abs_disk_io(ctx, OP_WRITE, drive, cluster_sector(d, c), secs, buf.data()) != 0)
+            if (write_unless_held(ctx, drive, cluster_sector(d, c), secs, buf.data()) != 0)
                 return -1;
         }
     }

@@ -9,6 +9,7 @@
 #include "platform/host_dos.h"
 #include "platform/host_extended_memory.h"
 #include "platform/host_platform.h"
+#include "platform/io_stats.h"
 
 namespace {
 
@@ -30,7 +31,10 @@ int main(int argc, char** argv) {
     velk::HostKeyboard keyboard;
     velk::HostClock clock;
     velk::HostEnvironment env;
+    // First in, last out: the counters reach their file on every way out.
+    velk::IoStatsFile io_stats(env.get("VELK_IO_STATS").value_or(""));
     velk::HostDos dos(env);
+    dos.count_into(io_stats.active());
     velk::ParagraphAllocator conv(conventional_kb(env) * 1024 / 16);
     velk::HostFileSystem files;
     velk::HostSignals signals;
@@ -46,6 +50,7 @@ int main(int argc, char** argv) {
         }
     }
     velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get()};
+    platform.stats = io_stats.active();
 
     std::vector<std::string> args(argv, argv + argc);
     return velk::velk_main(platform, args);

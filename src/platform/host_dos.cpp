@@ -32,6 +32,13 @@ struct HostDos::Impl {
     std::string error;
     bool busy = false;
     std::map<uint8_t, OpenDrive> open;
+    IoStats* stats = nullptr;
+
+    void count(const char* requests, const char* bytes, const OpenDrive& d, uint64_t sectors) {
+        if (!stats) return;
+        stats->add(requests);
+        stats->add(bytes, sectors * d.volume->sector_size());
+    }
 
     bool fault_plan(FaultPlan& plan) {
         struct Setting {
@@ -169,12 +176,14 @@ bool HostDos::drive_busy() const { return impl_->busy; }
 int HostDos::abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
+    impl_->count("drive_reads", "drive_read_bytes", *d, count);
     return d->volume->read(first_sector, count, buf);
 }
 
 int HostDos::abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
+    impl_->count("drive_reads", "drive_read_bytes", *d, count);
     return d->volume->read_uncached(first_sector, count, buf);
 }
 
@@ -182,6 +191,7 @@ int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, con
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
+    impl_->count("drive_writes", "drive_write_bytes", *d, count);
     return d->volume->write(first_sector, count, buf);
 }
 
@@ -190,11 +200,17 @@ int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t coun
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d || sector_bytes != d->volume->sector_size()) return -1;
+    impl_->count("drive_discards", "drive_discard_bytes", *d, count);
     return d->volume->discard(first_sector, count);
 }
 
 void HostDos::disk_reset() {
-    for (auto& [letter, d] : impl_->open) d.volume->flush();
+    for (auto& [letter, d] : impl_->open) {
+        if (impl_->stats) impl_->stats->add("drive_flushes");
+        d.volume->flush();
+    }
 }
+
+void HostDos::count_into(IoStats* stats) { impl_->stats = stats; }
 
 }  // namespace velk

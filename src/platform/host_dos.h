@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/io_stats.h"
 #include "platform/platform.h"
 
 namespace velk {
@@ -32,6 +33,10 @@ public:
     int discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,
                         uint16_t sector_bytes) override;
     void disk_reset() override;
+
+    // Counts every request that reaches an open drive into `stats` (reads,
+    // writes, discards, flushes and their bytes); null counts nothing.
+    void count_into(IoStats* stats);
 
 private:
     struct Impl;

@@ -16,6 +16,7 @@ class ParagraphAllocator;
 class EmsManager;
 class XmsDriver;
 class Terminal;
+class IoStats;
 
 // The two console streams, byte for byte.
 class Console {
@@ -106,6 +107,8 @@ struct Platform {
     // Standard output's terminal facts for the report's map; null: the host's
     // own standard output is asked.
     Terminal* terminal = nullptr;
+    // Counters for measuring (VELK_IO_STATS); null: nothing is counted.
+    IoStats* stats = nullptr;
 };
 
 }  // namespace velk

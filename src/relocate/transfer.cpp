@@ -57,7 +57,10 @@ int transfer_cluster(RunContext& ctx, uint16_t r, uint16_t w) {
     if (w != 0) {
         const uint32_t sector = cluster_sector(ctx.dpb, w);
         for (int attempts = 0;;) {
-            if (abs_disk_io(ctx, OP_WRITE, drive, sector, x.cluster_secs, current_buffer(ctx)) != 0) {
+            const int wrote = abs_disk_io(ctx, OP_WRITE, drive, sector, x.cluster_secs, current_buffer(ctx));
+            // The cluster may have held directory sectors the shadow knows.
+            forget_sectors(ctx, sector, x.cluster_secs);
+            if (wrote != 0) {
                 ctx.host.console.err(strfmt("Warning : Can't write Cluster no.%u\n", unsigned{w}));
                 result = -1;  // stays -1 even if a later attempt succeeds
             }
