@@ -12,6 +12,7 @@
 #include "platform/conventional_memory.h"
 #include "platform/dos.h"
 #include "platform/dpb_builder.h"
+#include "platform/io_stats.h"
 #include "platform/platform.h"
 #include "run_context.h"
 
@@ -134,6 +135,7 @@ public:
         MemoryDrive* d = find(drive, s, n);
         if (!d) return -1;
         d->reads[s]++;
+        tally("drive_reads", "drive_read_bytes", *d, n);
         for (uint32_t k = s; k < s + n; ++k)
             if (d->fail_read.count(k)) return -1;
         std::memcpy(buf, d->bytes.data() + static_cast<size_t>(s) * d->sector_size,
@@ -144,13 +146,17 @@ public:
         MemoryDrive* d = find(drive, s, n);
         if (!d || read_only) return -1;
         d->writes[s]++;
+        tally("drive_writes", "drive_write_bytes", *d, n);
         for (uint32_t k = s; k < s + n; ++k)
             if (d->fail_write.count(k)) return -1;
         std::memcpy(d->bytes.data() + static_cast<size_t>(s) * d->sector_size, buf,
                     static_cast<size_t>(n) * d->sector_size);
         return 0;
     }
-    void disk_reset() override { ++resets; }
+    void disk_reset() override {
+        ++resets;
+        if (stats) stats->add("drive_flushes", drives.size());
+    }
 
     std::map<uint8_t, MemoryDrive> drives;
     std::map<char, std::string> mapped;
@@ -160,6 +166,15 @@ public:
     int resets = 0;
     bool busy = false;  // get_dpb fails as for a volume locked by another run
     std::string error;
+    // Counted like the host's drives when set.
+    IoStats* stats = nullptr;
+
+protected:
+    void tally(const char* requests, const char* bytes, const MemoryDrive& d, uint16_t n) {
+        if (!stats) return;
+        stats->add(requests);
+        stats->add(bytes, static_cast<uint64_t>(n) * d.sector_size);
+    }
 
 private:
     MemoryDrive* find(uint8_t drive, uint32_t s, uint16_t n) {
