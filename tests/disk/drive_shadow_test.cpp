@@ -3,9 +3,14 @@
 // sector the drive refused is never taken as held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+
 #include "disk/drive_shadow.h"
 #include "support/disk_run.h"
+#include "relocate/relocate.h"
 #include "support/mini_volume.h"
+#include "support/small_volume.h"
 
 namespace velk::test {
 namespace {
@@ -112,6 +117,7 @@ struct RefusedRow {
     uint32_t copy;
     int store_result;
 };
+std::ostream& operator<<(std::ostream& os, const RefusedRow& r) { return os << r.name; }
 class ShadowedFatRefusal : public ::testing::TestWithParam<RefusedRow> {};
 
 TEST_P(ShadowedFatRefusal, RefusedSectorIsRetriedAtEveryStore) {
@@ -159,6 +165,61 @@ TEST(ShadowedFatStore, ForgottenSectorIsSentAgain) {
     EXPECT_EQ(s.writes(s.fat_sector(0, 0)), 1);
     EXPECT_EQ(s.writes(s.fat_sector(1, 0)), 2);
 }
+
+}  // namespace
+}  // namespace velk::test
+
+namespace velk::test {
+namespace {
+
+// A directory cluster known to the shadow is overwritten by something else:
+// the next write of the directory there must reach the drive again.
+struct OverwriteRow {
+    const char* name;
+    void (*overwrite)(SmallVolume& v, uint16_t cluster);
+};
+std::ostream& operator<<(std::ostream& os, const OverwriteRow& r) { return os << r.name; }
+class ShadowedDirOverwrite : public ::testing::TestWithParam<OverwriteRow> {};
+
+TEST_P(ShadowedDirOverwrite, DirectoryIsSentAgainAfterItsClusterWasOverwritten) {
+    SmallVolume v(12, 2);
+    const uint16_t c = 6;
+    v.ctx.tbl.fat_img[c] = v.ctx.tbl.end_mark;
+    DirEntry dot = SmallVolume::make_entry(".          ", 0x10, c, 0);
+    DirEntry dotdot = SmallVolume::make_entry("..         ", 0x10, 0, 0);
+    v.add_entry(dot);
+    v.add_entry(dotdot);
+    v.finish(false);
+    ASSERT_EQ(write_dir(v.ctx, SmallVolume::DRIVE, c, 2, 0), 0);
+    const std::vector<uint8_t> dir_bytes = v.read_cluster(c);
+    v.ctx.xfer.cluster_secs = 2;
+    v.ctx.xfer.cluster_bytes = v.cluster_bytes();
+    for (auto& b : v.ctx.xfer.cluster_buf) b.assign(v.cluster_bytes(), 0);
+    GetParam().overwrite(v, c);
+    ASSERT_NE(v.read_cluster(c), dir_bytes) << "the cluster was overwritten";
+    ASSERT_EQ(write_dir(v.ctx, SmallVolume::DRIVE, c, 2, 0), 0);
+    EXPECT_EQ(v.read_cluster(c), dir_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ShadowedDirOverwrite,
+    ::testing::Values(OverwriteRow{"moved_data",
+                                   [](SmallVolume& v, uint16_t cluster) {
+                                       std::fill(v.ctx.xfer.cluster_buf[0].begin(),
+                                                 v.ctx.xfer.cluster_buf[0].end(), uint8_t{0x5A});
+                                       ASSERT_EQ(transfer_cluster(v.ctx, 0, cluster), 0);
+                                   }},
+                      OverwriteRow{"cleared_free_space",
+                                   [](SmallVolume& v, uint16_t cluster) {
+                                       v.ctx.tbl.fat_img.assign(v.ctx.tbl.fat_img.size(), 0x0FF7);
+                                       v.ctx.tbl.fat_img[cluster] = 0;
+                                       ZeroFreeCount count;
+                                       ASSERT_EQ(zero_free_clusters(v.ctx, SmallVolume::DRIVE, count), 0);
+                                       v.ctx.tbl.fat_img.assign(v.ctx.tbl.fat_img.size(), 0);
+                                       v.ctx.tbl.fat_img[1] = v.ctx.tbl.end_mark;
+                                       v.ctx.tbl.fat_img[cluster] = v.ctx.tbl.end_mark;
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velk::test
