@@ -177,6 +177,7 @@ struct RunContext {
     // What the drive holds of the FAT and directory sectors last written, so
     // a checkpoint writes only the sectors that changed since.
     DriveShadow shadow;
+    DirWriteMemo dir_memo;
 
     // Set when the final FAT store or a directory write failed, so the run can
     // end with an error instead of reporting success.

@@ -17,6 +17,13 @@ bool DriveShadow::holds(uint32_t first, uint16_t count, uint16_t sector_bytes,
     return true;
 }
 
+bool DriveShadow::knows(uint32_t first, uint32_t count) const {
+    if (!enabled_ || count == 0) return false;
+    for (uint32_t k = 0; k < count; ++k)
+        if (sectors_.find(first + k) == sectors_.end()) return false;
+    return true;
+}
+
 void DriveShadow::remember(uint32_t first, uint16_t count, uint16_t sector_bytes,
                            const uint8_t* bytes) {
     if (!enabled_) return;

@@ -21,6 +21,8 @@ public:
     // Something else went to these sectors, or a write may have left them
     // half done: they are unknown again.
     void forget(uint32_t first, uint32_t count);
+    // True when every sector of the span is known, whatever its bytes.
+    bool knows(uint32_t first, uint32_t count) const;
     // Everything unknown: the next write-back writes every sector.
     void invalidate() { sectors_.clear(); }
     // A disabled shadow knows nothing and learns nothing, so every write-back
@@ -32,6 +34,22 @@ public:
 private:
     std::map<uint32_t, std::vector<uint8_t>> sectors_;
     bool enabled_ = true;
+};
+
+// What the last directory write-back found, so that the next one can pass
+// over a directory that cannot have changed without reading its entries
+// again: the entry store's changes since (marked by put_entry), the first
+// byte of every entry (where the store is cut into directories), and for
+// each directory written whole and successfully the clusters it went to.
+struct DirWriteMemo {
+    std::vector<uint8_t> changed;      // per entry; shorter than the table: not yet read
+    std::vector<uint8_t> first_bytes;  // per entry, as last read
+    std::map<uint16_t, std::vector<uint16_t>> written;  // block start -> clusters (root: none)
+    void clear() {
+        changed.clear();
+        first_bytes.clear();
+        written.clear();
+    }
 };
 
 }  // namespace velk

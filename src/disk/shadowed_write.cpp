@@ -27,6 +27,9 @@ void forget_cluster(RunContext& ctx, uint16_t c) {
     ctx.shadow.forget(cluster_sector(ctx.dpb, c), ctx.dpb.Sec_Clu + 1u);
 }
 
-void invalidate_drive_shadow(RunContext& ctx) { ctx.shadow.invalidate(); }
+void invalidate_drive_shadow(RunContext& ctx) {
+    ctx.shadow.invalidate();
+    ctx.dir_memo.clear();
+}
 
 }  // namespace velk
