@@ -42,7 +42,7 @@ private:
 // byte of every entry (where the store is cut into directories), and for
 // each directory written whole and successfully the clusters it went to.
 struct DirWriteMemo {
-    std::vector<uint8_t> changed;      // per entry; shorter than the table: not yet read
+    std::vector<uint8_t> changed;      // per entry; not the table's size: nothing read yet
     std::vector<uint8_t> first_bytes;  // per entry, as last read
     std::map<uint16_t, std::vector<uint16_t>> written;  // block start -> clusters (root: none)
     void clear() {
