@@ -104,6 +104,24 @@ TEST(IoStatsBinary, UnwritablePathIsReportedForTheHost) {
     EXPECT_NE(r.err.find("velk: can't write the I/O counters to "), std::string::npos) << r.err;
 }
 
+// The directory write-back passes over unchanged directories also when the
+// entries live in EMS or XMS, and the volume ends as the full rewrite leaves it.
+class IoStatsBinaryStores : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IoStatsBinaryStores, ExtendedStoreEndsAsTheFullRewrite) {
+    Made m;
+    ASSERT_TRUE(m.ok);
+    const auto full = run_velk(read_file(m.image), 0, Fault::NONE, true);
+    ASSERT_EQ(full->result, 0);
+    const ProcessResult r = velk(m, {"C:", "-a", "-s", GetParam()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(read_file(m.image) == full->image);
+    EXPECT_EQ(read_counters(m.stats).at("checkpoints"), full->stats.get("checkpoints"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, IoStatsBinaryStores, ::testing::Values("-xp4", "-xt64"),
+                         [](const auto& info) { return std::string(info.param).substr(1); });
+
 // The command over a drive with a fault at a FAT or directory sector: every
 // checkpoint reports what a full rewrite reports, and the volume ends as the
 // full rewrite leaves it.
