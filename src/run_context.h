@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "memory/first_cluster_index.h"
+#include "disk/drive_shadow.h"
 #include "platform/platform.h"
 
 namespace velk {
@@ -197,6 +198,10 @@ struct RunContext {
     // table of the program, used in place of the searches of first_tbl when
     // there is no owner table.
     FirstClusterIndex first_index;
+    // What the drive holds of the FAT and directory sectors last written, so
+    // a checkpoint writes only the sectors that changed since.
+    DriveShadow shadow;
+    DirWriteMemo dir_memo;
 
     // Set when the final FAT store or a directory write failed, so the run can
     // end with an error instead of reporting success.

@@ -27,6 +27,21 @@ int abs_disk_read_uncached(RunContext& ctx, uint8_t drive, uint32_t first_sector
 // of the span.
 int abs_disk_discard(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint32_t count);
 
+// A write of the FAT or directory sectors that leaves the request out when
+// the drive shadow says the drive holds these very bytes already, else the
+// same request as abs_disk_io. The shadow learns the bytes of a successful
+// write and forgets the span of a failed one, so a sector the drive refuses
+// is never known and is tried again at every write-back. 0 or -1.
+int write_unless_held(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint16_t count,
+                      uint8_t* buffer);
+// Every other write (moved data, cleared free space) calls one of these for
+// what it wrote, so the shadow never vouches for bytes that were overwritten.
+void forget_sectors(RunContext& ctx, uint32_t first_sector, uint32_t count);
+void forget_cluster(RunContext& ctx, uint16_t c);
+// Drops all the shadow knows: the next write-back rewrites everything (for a
+// run taken up again from elsewhere, whose drive may hold anything).
+void invalidate_drive_shadow(RunContext& ctx);
+
 // First sector of cluster c, 32-bit.
 inline uint32_t cluster_sector(const DriveParams& d, uint16_t c) {
     return static_cast<uint32_t>(static_cast<uint16_t>(c - 2)) * (d.Sec_Clu + 1u) + d.Sta_Dat;

@@ -10,6 +10,7 @@
 #include "platform/host_extended_memory.h"
 #include "platform/host_journal_store.h"
 #include "platform/host_platform.h"
+#include "platform/io_stats.h"
 #include "platform/journal_location.h"
 #include "platform/power_cut.h"
 #include "platform/power_cut_journal.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     velk::HostKeyboard keyboard;
     velk::HostClock clock;
     velk::HostEnvironment env;
+    // First in, last out: the counters reach their file on every way out.
+    velk::IoStatsFile io_stats(env.get("VELK_IO_STATS").value_or(""));
     // A memory or power-cut setting that is not understood stops the run
     // before anything else, rather than running other than the user asked.
     // The power cut outlives everything that holds writes for it.
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
         }
     }
     velk::HostDos dos(env, power_cut.get());
+    dos.count_into(io_stats.active());
     velk::ParagraphAllocator conv(conventional_kb(env) * 1024 / 16);
     velk::HostFileSystem files;
     velk::HostSignals signals;
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
     velk::HostTerminal terminal(env);
     velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get(), &terminal};
     platform.journals = cut_journals ? static_cast<velk::JournalStore*>(cut_journals.get()) : &host_journals;
+    platform.stats = io_stats.active();
 
     std::vector<std::string> args(argv, argv + argc);
     return velk::velk_main(platform, args);

@@ -43,6 +43,7 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
                   recorder,      platform.conv,     platform.files,   platform.signals,
                   platform.ems,  platform.xms,      platform.terminal};
     host.journals = platform.journals;
+    host.stats = platform.stats;
     RunContext ctx(host);
     const int started = run_startup(ctx, args);
     // --report (or what asks for it: --map=, --json) replaces the run,

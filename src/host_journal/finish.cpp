@@ -161,6 +161,7 @@ int finish_interrupted_run(RunContext& asked) {
     Platform p{console, keyboard, asked.host.clock, asked.host.env, dos, conv, asked.host.files,
                asked.host.signals, asked.host.ems, asked.host.xms, asked.host.terminal};
     p.journals = asked.host.journals;
+    p.stats = asked.host.stats;
     RunContext fin(p);
     fin.opt = h.opt;
     fin.opt.drive_no = asked.opt.drive_no;

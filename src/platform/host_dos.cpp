@@ -39,6 +39,13 @@ struct HostDos::Impl {
     std::string warning;  // for the user about a drive opened read-only while mounted
     bool busy = false;
     std::map<uint8_t, OpenDrive> open;
+    IoStats* stats = nullptr;
+
+    void count(const char* requests, const char* bytes, const OpenDrive& d, uint64_t sectors) {
+        if (!stats) return;
+        stats->add(requests);
+        stats->add(bytes, sectors * d.volume->sector_size());
+    }
 
     bool fault_plan(FaultPlan& plan) {
         struct Setting {
@@ -235,12 +242,14 @@ bool HostDos::drive_busy() const { return impl_->busy; }
 int HostDos::abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
+    impl_->count("drive_reads", "drive_read_bytes", *d, count);
     return d->volume->read(first_sector, count, buf);
 }
 
 int HostDos::abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
+    impl_->count("drive_reads", "drive_read_bytes", *d, count);
     return d->volume->read_uncached(first_sector, count, buf);
 }
 
@@ -248,6 +257,7 @@ int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, con
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
+    impl_->count("drive_writes", "drive_write_bytes", *d, count);
     return d->volume->write(first_sector, count, buf);
 }
 
@@ -256,11 +266,15 @@ int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t coun
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d || sector_bytes != d->volume->sector_size()) return -1;
+    impl_->count("drive_discards", "drive_discard_bytes", *d, count);
     return d->volume->discard(first_sector, count);
 }
 
 void HostDos::disk_reset() {
-    for (auto& [letter, d] : impl_->open) d.volume->flush();
+    for (auto& [letter, d] : impl_->open) {
+        if (impl_->stats) impl_->stats->add("drive_flushes");
+        d.volume->flush();
+    }
 }
 
 std::string HostDos::journal_path(uint8_t drive, std::string& why) {
@@ -277,5 +291,7 @@ std::string HostDos::journal_path(uint8_t drive, std::string& why) {
     if (journal.empty()) why = std::string("drive ") + static_cast<char>('A' + drive) + ": " + why;
     return journal;
 }
+
+void HostDos::count_into(IoStats* stats) { impl_->stats = stats; }
 
 }  // namespace velk

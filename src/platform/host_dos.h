@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/io_stats.h"
 #include "platform/platform.h"
 
 namespace velk {
@@ -39,6 +40,10 @@ public:
                         uint16_t sector_bytes) override;
     void disk_reset() override;
     std::string journal_path(uint8_t drive, std::string& why) override;
+
+    // Counts every request that reaches an open drive into `stats` (reads,
+    // writes, discards, flushes and their bytes); null counts nothing.
+    void count_into(IoStats* stats);
 
 private:
     struct Impl;

@@ -17,6 +17,7 @@ class ParagraphAllocator;
 class EmsManager;
 class XmsDriver;
 class Terminal;
+class IoStats;
 
 // The two console streams, byte for byte.
 class Console {
@@ -113,6 +114,8 @@ struct Platform {
     Terminal* terminal = nullptr;
     // The files of the run's journal; null: no journal can be kept.
     JournalStore* journals = nullptr;
+    // Counters for measuring (VELK_IO_STATS); null: nothing is counted.
+    IoStats* stats = nullptr;
 };
 
 }  // namespace velk

@@ -8,6 +8,7 @@
 
 #include "disk/disk.h"
 #include "platform/format.h"
+#include "platform/io_stats.h"
 #include "relocate/relocate.h"
 #include "relocate/transfer_batch.h"
 
@@ -63,6 +64,8 @@ bool user_aborts(RunContext& ctx, TransferBatch& batch) {
 // The drive is made to agree with the tables midway. The moved data is
 // flushed first, so no FAT on disk names clusters whose data has not reached
 // it. A failure here is survivable: the final write-back tries again.
+// The FAT and directory sectors the drive already holds from the previous
+// checkpoint are not sent again (see write_unless_held).
 void safety_checkpoint(RunContext& ctx) {
     if (WriteLog* log = ctx.write_log) {
         const GroupKey key{ctx.xfer.steps_done, PHASE_CHECKPOINT};
@@ -72,13 +75,21 @@ void safety_checkpoint(RunContext& ctx) {
             return;
         }
     }
+    IoStats* stats = ctx.host.stats;
+    const uint64_t writes0 = stats ? stats->get("drive_writes") : 0;
+    const uint64_t flushes0 = stats ? stats->get("drive_flushes") : 0;
     disk_reset(ctx);
     if (store_fat(ctx, static_cast<uint8_t>(ctx.opt.drive_no)) != 0)
         ctx.host.console.err("Warning : Can't write FAT at safety checkpoint.\n");
     if (write_all_dirs(ctx) != 0)
         ctx.host.console.err("Warning : Can't write Directories at safety checkpoint.\n");
-    // The checkpoint is on the drive before the journal's next record.
-    if (ctx.write_log) disk_reset(ctx);
+    // write_all_dirs ends with a flush, so the checkpoint is on the drive
+    // before the journal's next record.
+    if (stats) {
+        stats->add("checkpoints");
+        stats->add("checkpoint_writes", stats->get("drive_writes") - writes0);
+        stats->add("checkpoint_flushes", stats->get("drive_flushes") - flushes0);
+    }
 }
 
 void setup_transfer(RunContext& ctx) {

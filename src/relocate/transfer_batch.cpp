@@ -206,10 +206,13 @@ bool TransferBatch::write_runs(const std::vector<uint16_t>& dest, const uint8_t*
         return std::memcmp(verify_.data(), contents + k * cluster_bytes_, bytes) == 0;
     };
     const bool written = for_each_run(dest, sort_merge_, secs, [&](size_t k, size_t n) {
-        if (abs_disk_io(ctx_, OP_WRITE, drive, cluster_sector(ctx_.dpb, dest[k]),
-                        static_cast<uint16_t>(n * secs),
-                        const_cast<uint8_t*>(contents + k * cluster_bytes_)) != 0)
-            return false;
+        const uint32_t sector = cluster_sector(ctx_.dpb, dest[k]);
+        const auto count = static_cast<uint16_t>(n * secs);
+        const int wrote = abs_disk_io(ctx_, OP_WRITE, drive, sector, count,
+                                      const_cast<uint8_t*>(contents + k * cluster_bytes_));
+        // The places may have held directory sectors the shadow knows.
+        forget_sectors(ctx_, sector, count);
+        if (wrote != 0) return false;
         // One move at a time reads each cluster back right after writing it.
         return !verify || sort_merge_ || check(k, n);
     });

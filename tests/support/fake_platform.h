@@ -13,6 +13,7 @@
 #include "platform/conventional_memory.h"
 #include "platform/dos.h"
 #include "platform/dpb_builder.h"
+#include "platform/io_stats.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
 #include "run_context.h"
@@ -148,6 +149,7 @@ public:
         MemoryDrive* d = find(drive, s, n);
         if (!d) return -1;
         d->reads[s]++;
+        tally("drive_reads", "drive_read_bytes", *d, n);
         for (uint32_t k = s; k < s + n; ++k)
             if (d->fail_read.count(k)) return -1;
         std::memcpy(buf, d->bytes.data() + static_cast<size_t>(s) * d->sector_size,
@@ -158,13 +160,17 @@ public:
         MemoryDrive* d = find(drive, s, n);
         if (!d || read_only) return -1;
         d->writes[s]++;
+        tally("drive_writes", "drive_write_bytes", *d, n);
         for (uint32_t k = s; k < s + n; ++k)
             if (d->fail_write.count(k)) return -1;
         std::memcpy(d->bytes.data() + static_cast<size_t>(s) * d->sector_size, buf,
                     static_cast<size_t>(n) * d->sector_size);
         return 0;
     }
-    void disk_reset() override { ++resets; }
+    void disk_reset() override {
+        ++resets;
+        if (stats) stats->add("drive_flushes", drives.size());
+    }
 
     std::map<uint8_t, MemoryDrive> drives;
     std::map<char, std::string> mapped;
@@ -178,6 +184,15 @@ public:
     std::string warning;  // handed out once by take_open_warning()
     bool failed = false;
     int dpb_reads = 0;
+    // Counted like the host's drives when set.
+    IoStats* stats = nullptr;
+
+protected:
+    void tally(const char* requests, const char* bytes, const MemoryDrive& d, uint16_t n) {
+        if (!stats) return;
+        stats->add(requests);
+        stats->add(bytes, static_cast<uint64_t>(n) * d.sector_size);
+    }
 
 private:
     MemoryDrive* find(uint8_t drive, uint32_t s, uint16_t n) {
