@@ -63,6 +63,7 @@ public:
                                     " does not match the plan made from the sectors it holds; not applied");
             return false;
         }
+        journal_.count_into(ctx.host.stats);
         ctx.write_log = &journal_;
         return true;
     }

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "relocate/transfer_batch.h"
 
 namespace velk {
 
@@ -23,10 +22,10 @@ bool read_frame(JournalFile& f, uint64_t at, uint64_t (*length_of)(const uint8_t
 
 }  // namespace
 
-uint64_t journal_slot_size(uint32_t cluster_bytes) {
+uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes) {
     // Destinations, their contents, the carried content and every cluster
     // number a failed write can name, with room for the fixed fields.
-    const uint64_t n = batch_capacity(cluster_bytes);
+    const uint64_t n = capacity;
     const uint64_t bytes = 256 + n * 2 + n * cluster_bytes + cluster_bytes + 2 * 0x10000;
     return (bytes + kAlign - 1) / kAlign * kAlign;
 }
@@ -87,6 +86,26 @@ Journal::Found Journal::open(JournalStore& store, const std::string& path, std::
     return Found::pending;
 }
 
+void Journal::count_into(IoStats* stats) {
+    stats_ = stats;
+    if (stats_) {
+        stats_->add("journal_writes", writes_);
+        stats_->add("journal_flushes", flushes_);
+        stats_->max("journal_peak_bytes", peak_);
+    }
+}
+
+void Journal::counted_write(uint64_t end) {
+    ++writes_;
+    ++flushes_;
+    peak_ = std::max<uint64_t>(peak_, end);
+    if (stats_) {
+        stats_->add("journal_writes");
+        stats_->add("journal_flushes");
+        stats_->max("journal_peak_bytes", peak_);
+    }
+}
+
 bool Journal::remove() {
     file_.reset();
     return store_.remove(path_);
@@ -129,9 +148,7 @@ bool Journal::append(JournalRecord& rec) {
         error_ = std::strerror(errno ? errno : EIO);
         return false;
     }
-    ++writes_;
-    ++flushes_;
-    peak_ = std::max<uint64_t>(peak_, at + bytes.size());
+    counted_write(at + bytes.size());
     ++next_seq_;
     return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host_journal/journal_format.h"
+#include "platform/io_stats.h"
 #include "platform/journal_store.h"
 #include "relocate/write_log.h"
 
@@ -36,6 +37,8 @@ public:
     uint64_t flushes() const { return flushes_; }
     const std::string& error() const { return error_; }
     bool remove();
+    // Where the journal's writes, flushes and peak size are counted; null: nowhere.
+    void count_into(IoStats* stats);
 
     GroupMode mode(const GroupKey& key) override;
     bool failed_before(uint16_t c) override { return failed_.count(c) != 0; }
@@ -50,6 +53,7 @@ private:
     Journal(JournalStore& store, std::string path, std::unique_ptr<JournalFile> file)
         : store_(store), path_(std::move(path)), file_(std::move(file)) {}
     bool append(JournalRecord& rec);
+    void counted_write(uint64_t end);
 
     JournalStore& store_;
     std::string path_;
@@ -65,10 +69,11 @@ private:
     uint64_t writes_ = 0;
     uint64_t flushes_ = 0;
     std::string error_;
+    IoStats* stats_ = nullptr;
 };
 
-// The size of a slot that holds any record of a run with clusters of
-// `cluster_bytes` bytes.
-uint64_t journal_slot_size(uint32_t cluster_bytes);
+// The size of a slot that holds any record of a run whose batches hold up to
+// `capacity` clusters of `cluster_bytes` bytes.
+uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes);
 
 }  // namespace velk

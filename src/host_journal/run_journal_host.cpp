@@ -4,6 +4,7 @@
 
 #include "disk/disk.h"
 #include "host_journal/crc32c.h"
+#include "relocate/transfer_batch.h"
 
 namespace velk {
 
@@ -46,7 +47,8 @@ bool NewRunJournal::begin(RunContext& ctx) {
     h.opt = ctx.opt;
     h.pat = ctx.pat;
     h.zero_free = ctx.host_opt.zero_free;
-    h.slot_size = journal_slot_size(static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len);
+    h.slot_size = journal_slot_size(run_batch_capacity(ctx),
+                                    static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len);
     std::string why;
     journal_ = Journal::create(store_, path_, std::move(h), why);
     if (!journal_) {
@@ -54,6 +56,7 @@ bool NewRunJournal::begin(RunContext& ctx) {
                              letter + ": (--journal=PATH keeps it elsewhere, --no-journal runs without one)");
         return false;
     }
+    journal_->count_into(ctx.host.stats);
     ctx.write_log = journal_.get();
     return true;
 }

@@ -37,20 +37,26 @@ uint32_t batch_capacity(uint32_t cluster_bytes) {
     return std::max<uint32_t>(2, BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes));
 }
 
+uint32_t run_batch_capacity(RunContext& ctx) {
+    const uint32_t cluster_bytes = static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len;
+    uint32_t n = std::min<uint32_t>(batch_capacity(cluster_bytes), std::max<uint32_t>(2, ctx.dpb.Max_Clu));
+    // VELK_BATCH_CLUSTERS makes batches smaller, so that a rehearsal on a
+    // small volume still crosses many batch boundaries.
+    if (auto v = ctx.host.env.get("VELK_BATCH_CLUSTERS")) {
+        const unsigned long asked = std::strtoul(v->c_str(), nullptr, 10);
+        if (asked >= 2 && asked < n) n = static_cast<uint32_t>(asked);
+    }
+    return n;
+}
+
 TransferBatch::TransferBatch(RunContext& ctx)
     : ctx_(ctx),
       log_(ctx.write_log),
       cluster_bytes_(ctx.xfer.cluster_bytes),
       sort_merge_(!ctx.xfer.one_cluster_moves) {
     // One move per batch, unsorted: the order of a one-cluster-at-a-time run.
-    // Both bounds hold the batch's contents to batch_capacity clusters.
-    // VELK_BATCH_CLUSTERS makes batches smaller, so that a rehearsal on a
-    // small volume still crosses many batch boundaries.
-    max_reads_ = sort_merge_ ? batch_capacity(cluster_bytes_) : 2;
-    if (auto v = ctx.host.env.get("VELK_BATCH_CLUSTERS"); v && sort_merge_) {
-        const unsigned long n = std::strtoul(v->c_str(), nullptr, 10);
-        if (n >= 2 && n < max_reads_) max_reads_ = static_cast<uint32_t>(n);
-    }
+    // Both bounds hold the batch's contents to the run's batch capacity.
+    max_reads_ = sort_merge_ ? run_batch_capacity(ctx) : 2;
     max_steps_ = sort_merge_ ? max_reads_ : 1;
     slot_of_.assign(static_cast<size_t>(ctx.dpb.Max_Clu) + 2, -1);
     if (log_) has_redo_ = log_->redo_batch_range(redo_first_, redo_steps_);
