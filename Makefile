@@ -1,20 +1,56 @@
 # Two commands stay true on a fresh machine: `make demo` and `make test`.
+# Each first installs what it needs and the machine lacks (scripts/deps.sh).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+DESTDIR ?=
+# More cmake -D settings for the configure step, e.g. -DVELK_TESTS=OFF.
+CMAKE_FLAGS ?=
 
-.PHONY: all build test demo clean sanitize fuzz fuzz-smoke ci
+BINDIR = $(DESTDIR)$(PREFIX)/bin
+MAN1DIR = $(DESTDIR)$(PREFIX)/share/man/man1
+DATADIR = $(DESTDIR)$(PREFIX)/share/velk
+
+.PHONY: all build configure tool test demo lint-man install uninstall clean sanitize fuzz fuzz-smoke ci
 
 all: build
 
-build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The command and the fixture builder only: no test suite, no GoogleTest.
+tool: configure
+	cmake --build $(BUILD) -j $(JOBS) --target velk mkfixture
+
+test:
+	scripts/deps.sh test
+	$(MAKE) build lint-man
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-demo: build
+demo:
+	scripts/deps.sh demo
+	$(MAKE) tool
 	BUILD=$(BUILD) scripts/demo.sh
+
+# The manual page must render without a warning.
+lint-man:
+	mandoc -T lint -W warning doc/velk.1
+
+# The command, its manual page and the boot-disk data file; PREFIX and
+# DESTDIR as usual (make install DESTDIR=/tmp/stage PREFIX=/usr).
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target velk
+	install -d $(BINDIR) $(MAN1DIR) $(DATADIR)
+	install -m 755 $(BUILD)/velk $(BINDIR)/velk
+	install -m 644 doc/velk.1 $(MAN1DIR)/velk.1
+	install -m 644 examples/BOOT.DAT $(DATADIR)/BOOT.DAT
+
+uninstall:
+	rm -f $(BINDIR)/velk $(MAN1DIR)/velk.1 $(DATADIR)/BOOT.DAT
+	rmdir $(DATADIR) 2>/dev/null || true
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:

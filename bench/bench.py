@@ -6,7 +6,8 @@ copying files of random sizes into nested directories, deleting some, copying
 more, until about 80 % full), caches them by seed, and times side by side,
 interleaved, on a fresh copy for every run:
 
-  velk -a C:, velk -a -h C:, velk -a -d C:
+  velk -a C: (with its journal), velk -a --no-journal C: (in place),
+  velk -a -h C:, velk -a -d C:, velk -a -v C:, velk -a -s C:, velk -a -s10 C:
   floor      reading and writing the bytes of all used clusters once, flushed
   copyback   copy every file out with mtools, re-create the volume with the
              same geometry, copy everything back
@@ -21,26 +22,33 @@ pays for writing back the copy that was made for it. Peak memory is measured
 with /usr/bin/time when it is there (the figure the kernel keeps for a child
 of this script would include the script's own memory, inherited before exec).
 
+The velk runs also report their I/O counters (VELK_IO_STATS): the journal's
+peak size and, for -s and -s10, the writes and flushes per checkpoint. Where
+this velk lacks a feature (the journal, the counters) its cells show n/a and
+a note says why.
+
   bench/bench.py [--volumes small,medium,large] [--runs N] [--verify-runs N]
-                 [--seed N] [--velk PATH]
+                 [--s-runs N] [--s-timeout SECONDS] [--scale] [--seed N] [--velk PATH]
 """
 
 import argparse
 import hashlib
 import json
-import math
 import os
 import random
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import fatvol  # noqa: E402
+import velkrun  # noqa: E402
 
 ROOT = os.path.dirname(HERE)
 CACHE = os.path.join(HERE, "cache")
@@ -169,15 +177,39 @@ def make_volume(name, seed):
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 
-def timed(cmd, env=None, stdin=subprocess.DEVNULL):
-    """Runs cmd; returns (seconds, peak RSS in KB or 0, exit status, stdout text)."""
+class Timed:
+    """One timed run: wall seconds, peak RSS in KB (0 when unknown), exit
+    status, stdout text, and whether it was stopped at its time limit."""
+
+    def __init__(self, seconds, peak, status, out, timed_out):
+        self.seconds, self.peak, self.status = seconds, peak, status
+        self.out, self.timed_out = out, timed_out
+
+
+def timed(cmd, env=None, stdin=subprocess.DEVNULL, timeout=None):
+    """Runs cmd; past timeout seconds its whole process group is killed."""
     with tempfile.TemporaryFile() as out, tempfile.NamedTemporaryFile("r") as rss:
         full = [GNU_TIME, "-q", "-f", "%M", "-o", rss.name] + cmd if GNU_TIME else cmd
+        stopped = threading.Event()
         t0 = time.perf_counter()
         p = subprocess.Popen(full, env=env or MTOOLS_ENV, stdin=stdin, stdout=out,
-                             stderr=subprocess.DEVNULL)
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def stop():
+            stopped.set()
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+        timer = threading.Timer(timeout, stop) if timeout else None
+        if timer:
+            timer.start()
         _pid, status, _ru = os.wait4(p.pid, 0)
         t = time.perf_counter() - t0
+        if timer:
+            timer.cancel()
+        p.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         peak = 0
         if GNU_TIME:
@@ -185,7 +217,22 @@ def timed(cmd, env=None, stdin=subprocess.DEVNULL):
                 peak = int(rss.read().strip().splitlines()[-1])
             except (ValueError, IndexError):
                 peak = 0
-        return t, peak, os.waitstatus_to_exitcode(status), out.read().decode("latin-1")
+        return Timed(t, peak, p.returncode, out.read().decode("latin-1"), stopped.is_set())
+
+
+def journal_peak_by_polling(cmd, env, img):
+    """The largest size the run's journal reached, seen every millisecond."""
+    p = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    peak = 0
+    while p.poll() is None:
+        for j in velkrun.journals(img):
+            try:
+                peak = max(peak, os.path.getsize(j))
+            except OSError:
+                pass
+        time.sleep(0.001)
+    return peak
 
 
 def fresh_copy(img, copy):
@@ -262,62 +309,129 @@ def check_sound(img, meta, seed, want_packed):
     return None
 
 
-def velk_env(img):
-    return dict(os.environ, VELK_DRIVE_C=img)
+def clear_leftovers(copy, *paths):
+    """Removes what an earlier run left beside the copy: a run stopped at its
+    time limit leaves its journal, which the next start must not finish on a
+    fresh copy."""
+    for stale in velkrun.journals(copy) + list(paths):
+        if os.path.exists(stale):
+            os.unlink(stale)
 
 
-def bench_volume(name, seed, runs, verify_runs, velk, work):
+def velk_env(img, stats=None):
+    env = dict(os.environ, VELK_DRIVE_C=img)
+    if stats:
+        env["VELK_IO_STATS"] = stats
+    return env
+
+
+class Variant:
+    def __init__(self, label, switches, runs, timeout=None):
+        self.label, self.switches, self.runs, self.timeout = label, switches, runs, timeout
+
+
+def variants(features, runs, verify_runs, s_runs, s_timeout):
+    """The velk runs, in the order they take turns."""
+    out = [Variant("velk -a", ["-a"], runs)]
+    if features.journal:
+        out.append(Variant("velk -a --no-journal", ["-a", "--no-journal"], runs))
+    out += [Variant("velk -a -h", ["-a", "-h"], runs),
+            Variant("velk -a -d", ["-a", "-d"], runs),
+            # Verification reads every written cluster back from the medium,
+            # and -s writes FAT and directories at every path: both slow by
+            # design, so they are timed fewer times.
+            Variant("velk -a -v", ["-a", "-v"], verify_runs),
+            Variant("velk -a -s", ["-a", "-s"], s_runs, s_timeout),
+            Variant("velk -a -s10", ["-a", "-s10"], runs, s_timeout)]
+    return out
+
+
+class Figures:
+    """Medians and counters of one volume."""
+
+    def __init__(self, labels):
+        self.times = {k: [] for k in labels}
+        self.timeouts = {}
+        self.rss = {}
+        self.stats = {}
+        self.journal_peak = None
+        self.notes = []
+
+    def median(self, label):
+        v = self.times.get(label)
+        return statistics.median(v) if v else None
+
+
+def entry_store_switches(meta):
+    """Entries beyond what conventional memory holds go to the extended
+    store, as a user would run it: 32 entries per KB, with room to spare."""
+    if meta["entries"] > 6000:
+        return ["-xt%d" % min(2047, meta["entries"] // 32 + 64)]
+    return []
+
+
+def bench_volume(name, seed, opts, features, velk, work):
     img, meta = make_volume(name, seed)
     print("%s: %s" % (name, meta["summary"]), flush=True)
-    # Entries beyond what conventional memory holds go to the extended store,
-    # as a user would run it: 32 entries per KB, with room to spare.
-    xt = []
-    if meta["entries"] > 6000:
-        xt = ["-xt%d" % min(2047, meta["entries"] // 32 + 64)]
-    variants = {
-        "velk -a": [velk, "-a"] + xt + ["C:"],
-        "velk -a -h": [velk, "-a", "-h"] + xt + ["C:"],
-        "velk -a -d": [velk, "-a", "-d"] + xt + ["C:"],
-        "velk -a -v": [velk, "-a", "-v"] + xt + ["C:"],
-    }
-    times = {k: [] for k in list(variants) + ["floor", "copyback", "fsck"]}
-    rss = {}
-    notes = []
+    xt = entry_store_switches(meta)
+    runs = variants(features, opts.runs, opts.verify_runs, opts.s_runs, opts.s_timeout)
+    fig = Figures([v.label for v in runs] + ["floor", "copyback", "fsck"])
     copy = os.path.join(work, name + ".img")
-    for k in range(runs):
-        for label, cmd in variants.items():
-            # Verification reads every written cluster back from the medium,
-            # which is slow by design; it is timed fewer times.
-            if label == "velk -a -v" and k >= verify_runs:
+    stats_path = os.path.join(work, "io.json")
+    for k in range(max(v.runs for v in runs)):
+        for v in runs:
+            if k >= v.runs:
                 continue
             fresh_copy(img, copy)
-            t, peak, rc, out = timed(cmd, env=velk_env(copy))
-            if rc != 0:
-                notes.append("%s exited %d" % (label, rc))
+            clear_leftovers(copy, stats_path)
+            cmd = [velk] + v.switches + xt + ["C:"]
+            r = timed(cmd, env=velk_env(copy, stats_path), timeout=v.timeout)
+            if r.timed_out:
+                # Counted at the limit, so the median says "more than" when
+                # most runs were stopped.
+                fig.times[v.label].append(float(v.timeout))
+                fig.timeouts[v.label] = v.timeout
+                fig.notes.append("%s stopped after %d s" % (v.label, v.timeout))
                 continue
-            times[label].append(t)
-            rss[label] = max(rss.get(label, 0), peak)
+            if r.status != 0:
+                fig.notes.append("%s exited %d" % (v.label, r.status))
+                continue
+            fig.times[v.label].append(r.seconds)
+            fig.rss[v.label] = max(fig.rss.get(v.label, 0), r.peak)
+            stats = velkrun.read_io_stats(stats_path)
+            if stats and v.label not in fig.stats:
+                fig.stats[v.label] = stats
             if k == 0:
-                line = [ln for ln in out.splitlines() if ln.startswith("move ")]
-                notes.append("%s: %s" % (label, line[0] if line else "no count line"))
-            if "-d" not in cmd:
+                line = [ln for ln in r.out.splitlines() if ln.startswith("move ")]
+                fig.notes.append("%s: %s" % (v.label, line[0] if line else "no count line"))
+            if "-d" not in v.switches:
                 bad = check_sound(copy, meta, seed, want_packed=True)
+                if not bad and velkrun.journals(copy):
+                    bad = "journal left behind"
                 if bad:
-                    notes.append("%s run %d UNSOUND: %s" % (label, k, bad))
-                    times[label].pop()
+                    fig.notes.append("%s run %d UNSOUND: %s" % (v.label, k, bad))
+                    fig.times[v.label].pop()
+        if k >= opts.runs:
+            continue
         fresh_copy(img, copy)
-        times["floor"].append(floor_copy(copy))
+        fig.times["floor"].append(floor_copy(copy))
         fresh_copy(img, copy)
-        times["copyback"].append(copy_out_and_back(copy))
+        fig.times["copyback"].append(copy_out_and_back(copy))
         bad = check_sound(copy, meta, seed, want_packed=False)
         if bad:
-            notes.append("copyback run %d UNSOUND: %s" % (k, bad))
+            fig.notes.append("copyback run %d UNSOUND: %s" % (k, bad))
         fresh_copy(img, copy)
-        t, peak, _rc, _out = timed(["fsck.fat", "-n", copy])
-        times["fsck"].append(t)
-        rss["fsck"] = max(rss.get("fsck", 0), peak)
-    med = {k: statistics.median(v) if v else float("nan") for k, v in times.items()}
-    return meta, med, rss, notes
+        r = timed(["fsck.fat", "-n", copy])
+        fig.times["fsck"].append(r.seconds)
+    peak = fig.stats.get("velk -a", {}).get("journal_peak_bytes", 0)
+    if peak:
+        fig.journal_peak = peak
+    elif features.journal:
+        # Without the counters, the journal's size is watched during one more run.
+        fresh_copy(img, copy)
+        clear_leftovers(copy)
+        fig.journal_peak = journal_peak_by_polling([velk, "-a"] + xt + ["C:"], velk_env(copy), copy)
+    return meta, fig
 
 
 # The targets: on the large volume velk -a at most the floor, at most a third
@@ -329,16 +443,100 @@ TARGETS = [("velk/floor", "velk -a", "floor", 1.0),
 SLACK = {"large": 1.0, "medium": 1.5}
 
 
-def verdicts(name, med):
+def verdicts(name, fig):
     out = []
     if name not in SLACK:
         return out
     for label, a, b, limit in TARGETS:
-        got = med[a] / med[b]
+        if fig.median(a) is None or not fig.median(b):
+            out.append("%s %s: no figure" % (name, label))
+            continue
+        got = fig.median(a) / fig.median(b)
         want = limit * SLACK[name]
         out.append("%s %s: %.2f, target at most %.2f: %s"
                    % (name, label, got, want, "met" if got <= want else "MISSED"))
     return out
+
+
+TIME_COLUMNS = [("velk -a", "velk -a"), ("-a --no-journal", "velk -a --no-journal"),
+                ("-a -h", "velk -a -h"), ("-a -d", "velk -a -d"), ("-a -v", "velk -a -v"),
+                ("-a -s", "velk -a -s"), ("-a -s10", "velk -a -s10"), ("floor", "floor"),
+                ("copy-back", "copyback"), ("fsck.fat -n", "fsck")]
+RATIO_COLUMNS = [("velk/floor", "velk -a", "floor"), ("velk/copy-back", "velk -a", "copyback"),
+                 ("velk -d/fsck", "velk -a -d", "fsck"), ("-s10/-a", "velk -a -s10", "velk -a"),
+                 ("-v/-a", "velk -a -v", "velk -a"),
+                 ("journal/no-journal", "velk -a", "velk -a --no-journal")]
+PER_CHECKPOINT = [("-s", "velk -a -s"), ("-s10", "velk -a -s10")]
+
+
+def stopped(fig, label):
+    """True when the median run of label was stopped at its time limit."""
+    return label in fig.timeouts and fig.median(label) >= fig.timeouts[label]
+
+
+def time_cell(fig, label):
+    m = fig.median(label)
+    if m is None:
+        return "n/a"
+    if stopped(fig, label):
+        return "> %d s" % fig.timeouts[label]
+    return "%.2f s" % m
+
+
+def ratio_cell(fig, a, b):
+    ma, mb = fig.median(a), fig.median(b)
+    if ma is None or not mb:
+        return "n/a"
+    bound = "> " if stopped(fig, a) else "< " if stopped(fig, b) else ""
+    return "%s%.2f" % (bound, ma / mb)
+
+
+def per_checkpoint_cell(fig, label, counter):
+    s = fig.stats.get(label)
+    if not s or not s["checkpoints"]:
+        return "n/a"
+    return "%.1f" % (s[counter] / s["checkpoints"])
+
+
+def size_cell(n):
+    if n is None:
+        return "n/a"
+    return "%d KB" % ((n + 1023) // 1024)
+
+
+def tables(rows):
+    """The two tables: times, then ratios and counters."""
+    head1 = ["volume"] + [c for c, _ in TIME_COLUMNS]
+    head2 = (["volume"] + [c for c, _a, _b in RATIO_COLUMNS] + ["journal peak"]
+             + ["writes/checkpoint %s" % s for s, _ in PER_CHECKPOINT]
+             + ["flushes/checkpoint %s" % s for s, _ in PER_CHECKPOINT] + ["peak RSS velk -a"])
+    t1 = ["| " + " | ".join(head1) + " |", "|" + "---|" * len(head1)]
+    t2 = ["| " + " | ".join(head2) + " |", "|" + "---|" * len(head2)]
+    for name, fig in rows:
+        t1.append("| " + " | ".join([name] + [time_cell(fig, l) for _c, l in TIME_COLUMNS]) + " |")
+        cells = ([name] + [ratio_cell(fig, a, b) for _c, a, b in RATIO_COLUMNS]
+                 + [size_cell(fig.journal_peak)]
+                 + [per_checkpoint_cell(fig, l, "checkpoint_writes") for _s, l in PER_CHECKPOINT]
+                 + [per_checkpoint_cell(fig, l, "checkpoint_flushes") for _s, l in PER_CHECKPOINT]
+                 + ["%d KB" % fig.rss["velk -a"] if fig.rss.get("velk -a") else "n/a"])
+        t2.append("| " + " | ".join(cells) + " |")
+    return t1, t2
+
+
+def scale_series(velk):
+    """The table of bench/scale.py, when it is there."""
+    script = os.path.join(HERE, "scale.py")
+    if not os.path.exists(script):
+        return None, "bench/scale.py not found: no scale series"
+    usage = subprocess.run([sys.executable, script, "--help"], capture_output=True, text=True)
+    cmd = [sys.executable, script] + (["--velk", velk] if "--velk" in usage.stdout else [])
+    print("running bench/scale.py ...", flush=True)
+    r = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if r.returncode != 0:
+        return None, "bench/scale.py exited %d: %s" % (
+            r.returncode, (r.stderr.strip().splitlines() or [""])[-1])
+    table = [ln for ln in r.stdout.splitlines() if ln.startswith("|")]
+    return table or r.stdout.strip().splitlines(), None
 
 
 def main():
@@ -347,6 +545,11 @@ def main():
     ap.add_argument("--runs", type=int, default=3, help="timed runs per variant (median)")
     ap.add_argument("--verify-runs", type=int, default=1,
                     help="timed runs of velk -a -v, which reads every written cluster back")
+    ap.add_argument("--s-runs", type=int, default=1,
+                    help="timed runs of velk -a -s, which writes back at every path")
+    ap.add_argument("--s-timeout", type=int, default=120,
+                    help="seconds after which a run of -s or -s10 is stopped")
+    ap.add_argument("--scale", action="store_true", help="append the series of bench/scale.py")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--velk", default=os.path.join(ROOT, "build", "velk"))
     args = ap.parse_args()
@@ -354,33 +557,36 @@ def main():
         sys.exit("build velk first (make build): %s not found" % args.velk)
     os.makedirs(OUT, exist_ok=True)
     work = tempfile.mkdtemp(prefix="velk-bench-", dir=OUT)
-    lines = ["| volume | velk -a | -a -h | -a -d | -a -v | floor | copy-back | fsck.fat -n |"
-             " velk/floor | velk/copy-back | velk -d/fsck | peak RSS velk -a |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    rows = []
     summary = []
     try:
-        for name in args.volumes.split(","):
-            meta, med, rss, notes = bench_volume(name, args.seed, args.runs, args.verify_runs,
-                                                 args.velk, work)
-            row = "| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f | %s |" % (
-                name, med["velk -a"], med["velk -a -h"], med["velk -a -d"], med["velk -a -v"],
-                med["floor"], med["copyback"], med["fsck"],
-                med["velk -a"] / med["floor"], med["velk -a"] / med["copyback"],
-                med["velk -a -d"] / med["fsck"],
-                "%d KB" % rss["velk -a"] if rss.get("velk -a") else "n/a")
-            lines.append(row)
-            print(row, flush=True)
-            for n in notes:
+        names = [n for n in args.volumes.split(",") if n]
+        probe, probe_meta = make_volume(names[0], args.seed)
+        features = velkrun.Features(args.velk, probe, entry_store_switches(probe_meta))
+        for line in features.missing(("journal", "io_stats")):
+            print("note: " + line, flush=True)
+            summary.append(line)
+        for name in names:
+            meta, fig = bench_volume(name, args.seed, args, features, args.velk, work)
+            rows.append((name, fig))
+            for t in tables(rows[-1:]):
+                print(t[-1], flush=True)
+            for n in fig.notes:
                 print("   " + n, flush=True)
             summary.append("%s: %s" % (name, meta["summary"]))
-            summary.extend(verdicts(name, med))
-            summary.extend("%s: %s" % (name, n) for n in notes if "UNSOUND" in n or "exited" in n)
+            summary.extend(verdicts(name, fig))
+            summary.extend("%s: %s" % (name, n) for n in fig.notes
+                           if "UNSOUND" in n or "exited" in n or "stopped" in n)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    t1, t2 = tables(rows)
+    text = t1 + [""] + t2 + [""] + ["- " + x for x in summary]
+    if args.scale:
+        table, problem = scale_series(args.velk)
+        text += ["", "Scale series (bench/scale.py):", ""] + (table or ["- " + problem])
     with open(os.path.join(OUT, "latest.md"), "w") as f:
-        f.write("\n".join(lines) + "\n\n" + "\n".join("- " + x for x in summary) + "\n")
-    print("\n".join(lines))
-    print("\n".join(summary))
+        f.write("\n".join(text) + "\n")
+    print("\n".join(text))
 
 
 if __name__ == "__main__":

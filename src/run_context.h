@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "memory/first_cluster_index.h"
+#include "disk/drive_shadow.h"
 #include "platform/platform.h"
 
 namespace velk {
+
+class WriteLog;
+class RunJournal;
 
 using DirEntry = std::array<uint8_t, 32>;
 
@@ -62,6 +67,9 @@ struct HostOptions {
     bool report = false;       // --report
     std::string map_svg;       // --map=FILE.svg
     bool zero_free = false;    // --zero-free
+    std::string journal_path;  // --journal=PATH: instead of the default place
+    bool no_journal = false;   // --no-journal: rewrite in place
+    bool json = false;         // --json: the report as one JSON object
 };
 
 // A pattern record holds exactly the bytes stored: a name pattern (upper-cased,
@@ -160,6 +168,16 @@ struct TransferState {
     uint16_t cluster_secs = 0;
     // 32 bits: a 64 KB cluster would wrap a 16-bit byte count to 0.
     uint32_t cluster_bytes = 0;
+    // Moves one cluster at a time in the path's order instead of in sorted,
+    // merged batches (tests that follow every request use it).
+    bool one_cluster_moves = false;
+    // Where the relocation ended: moves carried out, paths followed, and
+    // whether the user stopped it.
+    uint32_t steps_done = 0;
+    uint32_t paths_followed = 0;
+    bool aborted = false;
+    // The write log could not be written: nothing more may reach the drive.
+    bool log_failed = false;
 };
 
 struct RunContext {
@@ -173,6 +191,17 @@ struct RunContext {
     Tables tbl;
     EntryStore store;
     TransferState xfer;
+    // The journal under the relocation's writes; null: written in place.
+    WriteLog* write_log = nullptr;
+    RunJournal* run_journal = nullptr;
+    // Which entries name which first cluster: the host's own index, not a
+    // table of the program, used in place of the searches of first_tbl when
+    // there is no owner table.
+    FirstClusterIndex first_index;
+    // What the drive holds of the FAT and directory sectors last written, so
+    // a checkpoint writes only the sectors that changed since.
+    DriveShadow shadow;
+    DirWriteMemo dir_memo;
 
     // Set when the final FAT store or a directory write failed, so the run can
     // end with an error instead of reporting success.

@@ -45,7 +45,7 @@ int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n
     if (first_cluster == 0) {
         for (uint32_t s = d.Sta_Dir; s < d.Sta_Dat; ++s) {
             fill_unit(ctx, buf.data(), bytes, block_start, n, m);
-            if (abs_disk_io(ctx, OP_WRITE, drive, s, 1, buf.data()) != 0) return -1;
+            if (write_unless_held(ctx, drive, s, 1, buf.data()) != 0) return -1;
         }
     } else {
         // A sound chain has at most Max_Clu - 1 clusters; the bound stops a
@@ -55,7 +55,7 @@ int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n
              c = next_cluster(c, d.Max_Clu, ctx.tbl.fat_img)) {
             if (budget-- == 0) return -1;
             fill_unit(ctx, buf.data(), bytes, block_start, n, m);
-            if (abs_disk_io(ctx, OP_WRITE, drive, cluster_sector(d, c), secs, buf.data()) != 0)
+            if (write_unless_held(ctx, drive, cluster_sector(d, c), secs, buf.data()) != 0)
                 return -1;
         }
     }
@@ -64,16 +64,76 @@ int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n
     return m == n ? 0 : -1;
 }
 
+namespace {
+
+// The first byte of every entry, read again only where an entry changed
+// since the last write-back; every entry when the table is new to the memo.
+void refresh_first_bytes(RunContext& ctx) {
+    DirWriteMemo& memo = ctx.dir_memo;
+    const uint16_t count = ctx.tbl.dir_count;
+    if (memo.first_bytes.size() != count || memo.changed.size() != count) {
+        memo.clear();
+        memo.changed.assign(count, 1);
+        memo.first_bytes.resize(count);
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        if (memo.changed[i]) memo.first_bytes[i] = first_byte(ctx, static_cast<uint16_t>(i));
+}
+
+// The clusters write_dir walks for a directory at `first`; false when it
+// would give up on the chain.
+bool dir_clusters(const RunContext& ctx, uint16_t first, std::vector<uint16_t>& clusters) {
+    uint32_t budget = ctx.dpb.Max_Clu;
+    for (uint16_t c = first; c != ctx.tbl.fat_img[1]; c = next_cluster(c, ctx.dpb.Max_Clu, ctx.tbl.fat_img)) {
+        if (budget-- == 0) return false;
+        clusters.push_back(c);
+    }
+    return true;
+}
+
+// A directory written whole and successfully last time, whose entries
+// [b, e) have not changed since, whose clusters are the same and whose
+// sectors the drive still holds as written, would be built into the same
+// bytes and every request left out: it is passed over without reading its
+// entries again.
+bool unchanged_on_drive(const RunContext& ctx, uint16_t first_cluster, uint32_t b, uint32_t e,
+                        const std::vector<uint16_t>& clusters) {
+    const DirWriteMemo& memo = ctx.dir_memo;
+    for (uint32_t i = b; i < e; ++i)
+        if (memo.changed[i]) return false;
+    const auto it = memo.written.find(static_cast<uint16_t>(b));
+    if (it == memo.written.end() || it->second != clusters) return false;
+    const DriveParams& d = ctx.dpb;
+    if (first_cluster == 0) return ctx.shadow.knows(d.Sta_Dir, d.Sta_Dat - d.Sta_Dir);
+    for (uint16_t c : clusters)
+        if (!ctx.shadow.knows(cluster_sector(d, c), d.Sec_Clu + 1u)) return false;
+    return true;
+}
+
+int write_block(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n, uint16_t b, uint32_t e) {
+    std::vector<uint16_t> clusters;
+    const bool walkable = first_cluster == 0 || dir_clusters(ctx, first_cluster, clusters);
+    if (walkable && unchanged_on_drive(ctx, first_cluster, b, e, clusters)) return 0;
+    ctx.dir_memo.written.erase(b);
+    const int result = write_dir(ctx, drive, first_cluster, n, b, false);
+    if (result == 0 && walkable) ctx.dir_memo.written[b] = std::move(clusters);
+    return result;
+}
+
+}  // namespace
+
 int write_all_dirs(RunContext& ctx) {
     Tables& t = ctx.tbl;
     const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
     int result = 0;
+    refresh_first_bytes(ctx);
+    const std::vector<uint8_t>& first_bytes = ctx.dir_memo.first_bytes;
 
     // Root block: everything before the first "." entry.
     uint16_t b = 0;
     uint16_t n = 0;
     while (b < t.dir_count) {
-        const uint8_t c = first_byte(ctx, b);
+        const uint8_t c = first_bytes[b];
         if (c == DOT) break;
         if (c != DELETED) ++n;
         ++b;
@@ -87,7 +147,7 @@ int write_all_dirs(RunContext& ctx) {
     // order that matters: the FAT is already on the medium before the first
     // directory is written, and a tree cut off midway is inconsistent
     // whichever directories made it.
-    if (write_dir(ctx, drive, 0, n, 0, false) != 0) result = -1;
+    if (write_block(ctx, drive, 0, n, 0, b) != 0) result = -1;
 
     while (b < t.dir_count) {
         ++block_no;
@@ -98,10 +158,11 @@ int write_all_dirs(RunContext& ctx) {
         n = 2;
         uint32_t e = static_cast<uint32_t>(b) + 2;
         for (; e < t.dir_count; ++e) {
-            const uint8_t c = first_byte(ctx, static_cast<uint16_t>(e));
+            const uint8_t c = first_bytes[e];
             if (c == DOT) break;
             if (c != DELETED) ++n;
         }
+        const uint32_t end = std::min<uint32_t>(e, t.dir_count);
         // The cut must give back the blocks the loader stored, and a
         // subdirectory must name a data cluster: otherwise its entries would
         // land in another directory's place (the root's, for cluster 0).
@@ -111,11 +172,12 @@ int write_all_dirs(RunContext& ctx) {
              t.loaded_blocks[block_no].count == n);
         if (!matches_load || f < 2 || f > ctx.dpb.Max_Clu) {
             result = -1;
-        } else if (write_dir(ctx, drive, f, n, b, false) != 0) {
+        } else if (write_block(ctx, drive, f, n, b, end) != 0) {
             result = -1;
         }
-        b = static_cast<uint16_t>(std::min<uint32_t>(e, t.dir_count));
+        b = static_cast<uint16_t>(end);
     }
+    std::fill(ctx.dir_memo.changed.begin(), ctx.dir_memo.changed.end(), uint8_t{0});
     disk_reset(ctx);
     return result;
 }

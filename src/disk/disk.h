@@ -27,6 +27,21 @@ int abs_disk_read_uncached(RunContext& ctx, uint8_t drive, uint32_t first_sector
 // of the span.
 int abs_disk_discard(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint32_t count);
 
+// A write of the FAT or directory sectors that leaves the request out when
+// the drive shadow says the drive holds these very bytes already, else the
+// same request as abs_disk_io. The shadow learns the bytes of a successful
+// write and forgets the span of a failed one, so a sector the drive refuses
+// is never known and is tried again at every write-back. 0 or -1.
+int write_unless_held(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint16_t count,
+                      uint8_t* buffer);
+// Every other write (moved data, cleared free space) calls one of these for
+// what it wrote, so the shadow never vouches for bytes that were overwritten.
+void forget_sectors(RunContext& ctx, uint32_t first_sector, uint32_t count);
+void forget_cluster(RunContext& ctx, uint16_t c);
+// Drops all the shadow knows: the next write-back rewrites everything (for a
+// run taken up again from elsewhere, whose drive may hold anything).
+void invalidate_drive_shadow(RunContext& ctx);
+
 // First sector of cluster c, 32-bit.
 inline uint32_t cluster_sector(const DriveParams& d, uint16_t c) {
     return static_cast<uint32_t>(static_cast<uint16_t>(c - 2)) * (d.Sec_Clu + 1u) + d.Sta_Dat;
@@ -50,16 +65,5 @@ int write_all_dirs(RunContext& ctx);
 // write_all_dirs makes one reset for the whole tree instead.
 int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n,
               uint16_t block_start, bool reset_after = true);
-
-// --zero-free: every cluster 2..Max_Clu that fat_img marks free (0) is
-// cleared on the drive, one request per run of free clusters; used, bad and
-// reserved clusters and everything before the data area are never touched.
-// The drive is flushed before (the FAT that frees them comes first) and
-// after. Returns 0 when every free cluster was cleared, -1 when any was not.
-struct ZeroFreeCount {
-    uint32_t cleared = 0;  // free clusters now reading as zeros
-    uint32_t failed = 0;   // free clusters the drive refused to clear
-};
-int zero_free_clusters(RunContext& ctx, uint8_t drive, ZeroFreeCount& count);
 
 }  // namespace velk

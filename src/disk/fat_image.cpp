@@ -119,12 +119,12 @@ int store_fat(RunContext& ctx, uint8_t drive) {
         for (; j < d.Sec_Len; ++j) buf[j] = 0;
 
         const uint32_t s = d.Res_Sec + k;
-        if (abs_disk_io(ctx, OP_WRITE, drive, s, 1, buf) != 0) return -1;
+        if (write_unless_held(ctx, drive, s, 1, buf) != 0) return -1;
         // Every further copy gets the same sector: a copy left with the old
         // table would describe clusters that no longer hold its files. The
         // results are not looked at; copy 1 is the one that counts.
         for (uint32_t copy = 1; copy < d.Fat_Num; ++copy)
-            abs_disk_io(ctx, OP_WRITE, drive, s + copy * static_cast<uint32_t>(d.Sec_Fat), 1, buf);
+            write_unless_held(ctx, drive, s + copy * static_cast<uint32_t>(d.Sec_Fat), 1, buf);
     }
     disk_reset(ctx);
     return 0;

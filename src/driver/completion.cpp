@@ -5,10 +5,13 @@
 
 #include "disk/disk.h"
 #include "driver/driver.h"
+#include "driver/run_journal.h"
+#include "host_image/zero_free.h"
 #include "memory/memory.h"
 #include "plan/plan.h"
 #include "platform/format.h"
 #include "relocate/relocate.h"
+#include "relocate/write_log.h"
 
 namespace velk {
 
@@ -81,14 +84,39 @@ int analyze_relocate_complete(RunContext& ctx) {
         return failure_exit(ctx);
     }
 
+    // The journal comes into being right before the first write; a demo run
+    // never writes, so it keeps none.
+    const bool journaled = !ctx.opt.opt_demo && ctx.run_journal;
+    if (journaled && !ctx.run_journal->begin(ctx)) {
+        release_extended_store(ctx);
+        return -1;
+    }
+
     const int64_t r0 = clock.now_seconds();
     relocate_all(ctx);
     const int64_t execute_time = clock.now_seconds() - r0;
+    // The journal could not be written: the drive and the journal as it
+    // stands finish the run on the next start; nothing more is written now.
+    if (ctx.xfer.log_failed) {
+        ctx.run_journal->complete(ctx);
+        release_extended_store(ctx);
+        return -1;
+    }
 
     if (ctx.opt.opt_info) info_listing(ctx);
     if (!ctx.opt.opt_demo) {
+        if (ctx.write_log &&
+            !ctx.write_log->log_final(ctx.xfer.steps_done, ctx.xfer.paths_followed, ctx.xfer.aborted)) {
+            ctx.xfer.log_failed = true;
+            ctx.run_journal->complete(ctx);
+            release_extended_store(ctx);
+            return -1;
+        }
         write_back(ctx);
         if (ctx.host_opt.zero_free) clear_free_space(ctx);
+        // Also after a failed final write: a finish could only try the same
+        // writes again, at every start.
+        if (journaled) ctx.run_journal->complete(ctx);
     }
     release_extended_store(ctx);
     con.err("Complete.\n");

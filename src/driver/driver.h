@@ -11,11 +11,17 @@ namespace velk {
 // --- command line and options
 void set_defaults(RunContext& ctx);
 // args[0] is the program's own name. Long options must already be removed.
+// A word naming an existing image or block device maps the current drive to
+// it (ctx.host_opt.drives and DosServices::map_drive).
 void parse_command_line(RunContext& ctx, const std::vector<std::string>& args);
 void parse_option(RunContext& ctx, const char* text);
 void print_usage(RunContext& ctx);
+// The host section that --help prints after the usage text: the path
+// argument, the long options, the settings and the exit status.
+void print_host_help(RunContext& ctx);
 
-// --- host long options (--drive=, --help, --version, --report, --map=, --zero-free).
+// --- host long options (--drive=, --help, --version, --report, --map=, --json,
+// --zero-free).
 // Removes them from args and records them in ctx.host_opt. Returns false when
 // an unknown long option was met (a parameter error).
 bool take_long_options(RunContext& ctx, std::vector<std::string>& args);
@@ -42,10 +48,6 @@ int analyze_relocate_complete(RunContext& ctx);
 bool confirm_start(RunContext& ctx);
 // The failure exit from the large block on: releases EMS or XMS, dumps with -B.
 int failure_exit(RunContext& ctx);
-// --zero-free, right after the final write-back: clears what the new FAT
-// marks free, or nothing when that FAT or a directory did not reach the
-// drive. Sets ctx.zero_free_failed when a free cluster stayed uncleared.
-void clear_free_space(RunContext& ctx);
 
 // --- listing and dump
 void info_listing(RunContext& ctx);

@@ -19,6 +19,9 @@ bool take_one(RunContext& ctx, const std::string& arg) {
     if (name == "version" && !has_value) { h.version = true; return true; }
     if (name == "report" && !has_value) { h.report = true; return true; }
     if (name == "zero-free" && !has_value) { h.zero_free = true; return true; }
+    if (name == "no-journal" && !has_value) { h.no_journal = true; return true; }
+    if (name == "journal" && has_value && !value.empty()) { h.journal_path = value; return true; }
+    if (name == "json" && !has_value) { h.json = true; return true; }
     if (name == "map" && has_value && !value.empty()) { h.map_svg = value; return true; }
     if (name == "drive" && has_value) {
         // L:PATH with a non-empty path; the letter in either case.

@@ -8,7 +8,13 @@
 #include "platform/conventional_memory.h"
 #include "platform/host_dos.h"
 #include "platform/host_extended_memory.h"
+#include "platform/host_journal_store.h"
 #include "platform/host_platform.h"
+#include "platform/io_stats.h"
+#include "platform/journal_location.h"
+#include "platform/power_cut.h"
+#include "platform/power_cut_journal.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -30,22 +36,34 @@ int main(int argc, char** argv) {
     velk::HostKeyboard keyboard;
     velk::HostClock clock;
     velk::HostEnvironment env;
-    velk::HostDos dos(env);
-    velk::ParagraphAllocator conv(conventional_kb(env) * 1024 / 16);
-    velk::HostFileSystem files;
-    velk::HostSignals signals;
-    // A memory setting that is not understood stops the run before anything
-    // else, rather than running with other memory than the user asked for.
-    std::string ems_error, xms_error;
+    // First in, last out: the counters reach their file on every way out.
+    velk::IoStatsFile io_stats(env.get("VELK_IO_STATS").value_or(""));
+    // A memory or power-cut setting that is not understood stops the run
+    // before anything else, rather than running other than the user asked.
+    // The power cut outlives everything that holds writes for it.
+    std::string ems_error, xms_error, cut_error;
     std::unique_ptr<velk::EmsManager> ems = velk::make_host_ems(env, ems_error);
     std::unique_ptr<velk::XmsDriver> xms = velk::make_host_xms(env, xms_error);
-    for (const std::string& error : {ems_error, xms_error}) {
+    std::unique_ptr<velk::PowerCut> power_cut = velk::make_host_power_cut(env, cut_error);
+    for (const std::string& error : {ems_error, xms_error, cut_error}) {
         if (!error.empty()) {
             console.err("velk: " + error + "\n");
             return 255;
         }
     }
-    velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get()};
+    velk::HostDos dos(env, power_cut.get());
+    dos.count_into(io_stats.active());
+    velk::ParagraphAllocator conv(conventional_kb(env) * 1024 / 16);
+    velk::HostFileSystem files;
+    velk::HostSignals signals;
+    std::string no_state_dir;
+    velk::HostJournalStore host_journals(velk::journal_state_directory(env, no_state_dir));
+    std::unique_ptr<velk::PowerCutJournalStore> cut_journals;
+    if (power_cut) cut_journals = std::make_unique<velk::PowerCutJournalStore>(host_journals, *power_cut);
+    velk::HostTerminal terminal(env);
+    velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get(), &terminal};
+    platform.journals = cut_journals ? static_cast<velk::JournalStore*>(cut_journals.get()) : &host_journals;
+    platform.stats = io_stats.active();
 
     std::vector<std::string> args(argv, argv + argc);
     return velk::velk_main(platform, args);

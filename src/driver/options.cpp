@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "driver/driver.h"
+#include "platform/dos.h"
 
 namespace velk {
 
@@ -81,11 +82,23 @@ void parse_option(RunContext& ctx, const char* text) {
     }
 }
 
+// A word that names an existing image file or block device (PATH or
+// PATH@@OFFSET) stands for the current drive's volume in this run. Anything
+// else parses as the DOS command line always did: a switch, a drive, or a
+// parameter error. An absolute path begins with the switch character '/', so
+// such a word is first asked whether it names a volume; no switch of the
+// program ("/a", "/s5", "/B/tmp") is the name of one.
 void parse_command_line(RunContext& ctx, const std::vector<std::string>& args) {
     Options& o = ctx.opt;
+    bool letter_given = false;
+    std::vector<std::string> paths;
     for (size_t i = 1; i < args.size(); ++i) {
         const char* arg = args[i].c_str();
-        if (arg[0] == '-' || arg[0] == '/') {
+        const bool drive_word = ((arg[0] >= 'A' && arg[0] <= 'Z') || (arg[0] >= 'a' && arg[0] <= 'z')) &&
+                                arg[1] == ':';
+        if (!drive_word && arg[0] != '-' && ctx.host.files.names_volume(args[i])) {
+            paths.push_back(args[i]);
+        } else if (arg[0] == '-' || arg[0] == '/') {
             const char* value = arg[1] != '\0' ? arg + 2 : arg + 1;
             switch (upper(arg[1])) {
             case '?':
@@ -116,13 +129,24 @@ void parse_command_line(RunContext& ctx, const std::vector<std::string>& args) {
                 parse_option(ctx, arg + 1);
                 break;
             }
-        } else if (((arg[0] >= 'A' && arg[0] <= 'Z') || (arg[0] >= 'a' && arg[0] <= 'z')) &&
-                   arg[1] == ':') {
+        } else if (drive_word) {
             o.drive_no = static_cast<uint16_t>(upper(arg[0]) - 'A');
+            letter_given = true;
         } else {
             o.error_bits |= ERR_PARAM;
         }
     }
+    if (paths.empty()) return;
+    // A drive letter and a path, or two paths, leave open which volume is
+    // meant: refused rather than guessed.
+    if (paths.size() > 1 || letter_given) {
+        o.error_bits |= ERR_PARAM;
+        return;
+    }
+    // The path wins over --drive= and VELK_DRIVE_ for the current drive.
+    const char letter = static_cast<char>('A' + o.drive_no);
+    ctx.host_opt.drives[letter] = paths.front();
+    ctx.host.dos.map_drive(letter, paths.front());
 }
 
 void print_usage(RunContext& ctx) {

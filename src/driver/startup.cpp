@@ -2,6 +2,7 @@
 // the option conflict, the echo of the settings and the pattern listing.
 #include "driver/driver.h"
 #include "platform/dos.h"
+#include "platform/terminal.h"
 
 namespace velk {
 
@@ -20,6 +21,12 @@ void list_patterns(RunContext& ctx, const char* heading, const std::vector<std::
     ctx.host.console.out(text);
 }
 
+// The screen clear belongs to a terminal; a pipe or a log gets none.
+bool screen_control_wanted(RunContext& ctx) {
+    if (ctx.host.terminal) return ctx.host.terminal->stderr_wants_control();
+    return HostTerminal(ctx.host.env).stderr_wants_control();
+}
+
 }  // namespace
 
 int run_startup(RunContext& ctx, std::vector<std::string> args) {
@@ -35,7 +42,7 @@ int run_startup(RunContext& ctx, std::vector<std::string> args) {
     }
 
     // 1. Screen and banner.
-    con.err("\x1b[2J\x1b[;H");
+    if (screen_control_wanted(ctx)) con.err("\x1b[2J\x1b[;H");
     con.out(kBanner);
 
     // 2. Options.

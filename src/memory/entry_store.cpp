@@ -21,6 +21,8 @@ void get_entry(RunContext& ctx, uint16_t i, DirEntry& record) {
 }
 
 void put_entry(RunContext& ctx, uint16_t i, const DirEntry& record) {
+    // The next directory write-back must look at this entry's directory.
+    if (i < ctx.dir_memo.changed.size()) ctx.dir_memo.changed[i] = 1;
     if (ctx.store.extended_released) {
         std::memcpy(ctx.store.dir_tbl.data() + static_cast<uint32_t>(i) * 32u, record.data(), 32);
     } else if (ctx.opt.opt_ems) {

@@ -34,6 +34,7 @@ void reset_tables(RunContext& ctx) {
         t.mark_tbl[i] = 0;
         if (ctx.opt.opt_high_speed) t.size_tbl[i] = 0;
     }
+    ctx.first_index.forget();
     t.top.fill(0xFFFF);
     t.mvtop = 0xFFFF;
 }

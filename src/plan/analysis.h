@@ -39,8 +39,9 @@ bool pattern_test(RunContext& ctx, const DirEntry& record, const std::vector<std
 
 // The entry that owns chain head h: owner_tbl[h] with the owner table,
 // otherwise the first entry that owns a chain (no MARK_SKIP) whose first_tbl
-// element is h. False when there is none.
-bool find_owner(const RunContext& ctx, uint16_t h, uint16_t& owner);
+// element is h. False when there is none. Without the owner table the answer
+// comes from the run's first-cluster index, built on first use.
+bool find_owner(RunContext& ctx, uint16_t h, uint16_t& owner);
 
 // True when cutting the entry table at "." entries, as the directory
 // write-back does, gives back exactly the blocks the loader recorded.

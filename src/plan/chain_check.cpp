@@ -36,6 +36,8 @@ int check_and_plan(RunContext& ctx) {
     if (t.fat_img[1] != t.end_mark) return fail_analysis(ctx, 0);
 
     const LaterNamers namers(ctx);
+    // The first pass writes first_tbl anew.
+    ctx.first_index.forget();
     const uint16_t s1 = bar.step_for(t.dir_count);
     DirEntry rec{};
     for (uint32_t m32 = 0; m32 < t.dir_count; ++m32) {

@@ -55,6 +55,47 @@ void mvtop_insert(Tables& t, uint16_t n, uint16_t e) {
     }
 }
 
+namespace {
+
+uint32_t class_key(const Tables& t, uint16_t n, uint16_t e) { return uint32_t{n} * 2u + (contig(t, e) ? 0u : 1u); }
+
+}  // namespace
+
+ListBuilder::ListBuilder(const Tables& t) {
+    // At most dir_count members: a hand-made list that loops is not followed
+    // for ever.
+    auto read = [&](uint16_t head, Tails& tails, auto key) {
+        uint32_t steps = 0;
+        for (uint16_t x = head; x != LIST_END && x < t.dir_count && x < t.size_tbl.size() && steps++ < t.dir_count;
+             x = t.link_tbl[x])
+            tails[key(x)] = x;
+    };
+    for (size_t k = 0; k < class_tails_.size(); ++k)
+        read(t.top[k], class_tails_[k], [&](uint16_t x) { return class_key(t, t.size_tbl[x], x); });
+    read(t.mvtop, mvtop_tails_, [&](uint16_t x) { return uint32_t{t.size_tbl[x]}; });
+}
+
+// The lists run from the highest key down, equal keys in insertion order.
+void ListBuilder::insert(Tables& t, uint16_t& head, Tails& tails, uint32_t key, uint16_t e) {
+    const auto not_lower = tails.lower_bound(key);
+    if (not_lower == tails.end()) {
+        t.link_tbl[e] = head;
+        head = e;
+    } else {
+        const uint16_t x = not_lower->second;
+        t.link_tbl[e] = t.link_tbl[x];
+        t.link_tbl[x] = e;
+    }
+    tails[key] = e;
+}
+
+void ListBuilder::class_insert(Tables& t, uint16_t n, uint16_t e) {
+    const auto k = static_cast<size_t>(class_of(n));
+    insert(t, t.top[k], class_tails_[k], class_key(t, n, e), e);
+}
+
+void ListBuilder::mvtop_insert(Tables& t, uint16_t n, uint16_t e) { insert(t, t.mvtop, mvtop_tails_, n, e); }
+
 void join_classes(Tables& t) {
     // Ascending k: top[k] already heads the joined list k when class list
     // k + 1, still unjoined, is hung in front of it.

@@ -3,6 +3,7 @@
 // link_tbl by entry number; LIST_END (0xFFFF) ends a list or marks it empty.
 #include <array>
 #include <cstdint>
+#include <map>
 
 #include "run_context.h"
 
@@ -22,6 +23,27 @@ void class_insert(Tables& t, uint16_t n, uint16_t e);
 // Puts movable entry e (length n) into the mvtop list: longer first, equal
 // lengths in table order.
 void mvtop_insert(Tables& t, uint16_t n, uint16_t e);
+
+// Builds the same lists as class_insert and mvtop_insert, in the same order
+// after every insertion, without walking them: for every key held it knows
+// the list's last member with that key, and a new member goes right behind
+// the last one whose key is not lower. Walking the lists costs the square of
+// their length on a volume of many equal files. Host memory, for one
+// analysis; lists already there are read once when it is made.
+class ListBuilder {
+public:
+    explicit ListBuilder(const Tables& t);
+    void class_insert(Tables& t, uint16_t n, uint16_t e);
+    void mvtop_insert(Tables& t, uint16_t n, uint16_t e);
+
+private:
+    // Key -> last member with it. A class key is the length times 2, plus 1
+    // for a non-contiguous chain (it goes first); an mvtop key is the length.
+    using Tails = std::map<uint32_t, uint16_t>;
+    static void insert(Tables& t, uint16_t& head, Tails& tails, uint32_t key, uint16_t e);
+    std::array<Tails, 10> class_tails_;
+    Tails mvtop_tails_;
+};
 
 // Links class list k + 1 behind the joined list k, for k = 0..7, so that
 // top[k] heads every inside entry of class k or lower. top[9] stays alone.

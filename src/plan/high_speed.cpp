@@ -1,6 +1,7 @@
 #include "memory/memory.h"
 #include "plan/analysis.h"
 #include "plan/class_lists.h"
+#include "plan/fit_finder.h"
 #include "plan/later_namers.h"
 #include "plan/plan.h"
 
@@ -25,7 +26,7 @@ bool dot_names(const LaterNamers& namers, uint16_t i) {
 // The check pass for one entry that owns a chain: walks and measures it and
 // files it into the mvtop list or its class list. 0, or -1 after the failure
 // exit.
-int check_chain(RunContext& ctx, uint16_t i, uint16_t f) {
+int check_chain(RunContext& ctx, ListBuilder& lists, uint16_t i, uint16_t f) {
     Tables& t = ctx.tbl;
     const uint16_t max_clu = ctx.dpb.Max_Clu;
     // Beyond the packed area 2..used_clusters + 1; widened so the sum
@@ -58,21 +59,10 @@ int check_chain(RunContext& ctx, uint16_t i, uint16_t f) {
     t.size_tbl[i] = count;
     if (contiguous) t.mark_tbl[i] |= MARK_CONTIG;
     if (movable)
-        mvtop_insert(t, count, i);
+        lists.mvtop_insert(t, count, i);
     else
-        class_insert(t, count, i);
+        lists.class_insert(t, count, i);
     return 0;
-}
-
-// The first unplaced member of the list from `head` that fits a gap of g.
-bool first_fitting(const Tables& t, uint16_t head, uint16_t g, uint16_t& e) {
-    for (uint16_t x = head; x != LIST_END; x = t.link_tbl[x]) {
-        if (!(t.mark_tbl[x] & MARK_PLACED) && t.size_tbl[x] <= g) {
-            e = x;
-            return true;
-        }
-    }
-    return false;
 }
 
 // Message 7 is raised when a chain head has no owning entry. A table that
@@ -80,7 +70,11 @@ bool first_fitting(const Tables& t, uint16_t head, uint16_t g, uint16_t& e) {
 // that very entry), so it cannot occur after it; it stays as the guard.
 class Sweep {
 public:
-    Sweep(RunContext& ctx, Progress& bar) : ctx_(ctx), t_(ctx.tbl), bar_(bar) {}
+    // The lists are complete and joined: top[8] heads every inside entry of
+    // classes 0 to 8, and each top[k] below it is one of its members.
+    Sweep(RunContext& ctx, Progress& bar)
+        : ctx_(ctx), t_(ctx.tbl), bar_(bar), movable_(t_, t_.mvtop), inside_(t_, t_.top[8]),
+          largest_(t_, t_.top[9]) {}
 
     int run() {
         const uint16_t max_clu = ctx_.dpb.Max_Clu;
@@ -103,8 +97,9 @@ public:
                 if (!find_owner(ctx_, p, e)) return fail_analysis(ctx_, 7);
             } else {
                 const uint16_t g = gap_at(p, max_clu);
-                if (!first_fitting(t_, t_.mvtop, g, e) &&
-                    !first_fitting(t_, t_.top[static_cast<size_t>(class_of(g))], g, e)) {
+                const auto k = static_cast<size_t>(class_of(g));
+                FitFinder& inside = k < 9 ? inside_ : largest_;
+                if (!movable_.first_fitting(t_, t_.mvtop, g, e) && !inside.first_fitting(t_, t_.top[k], g, e)) {
                     const int rc = lowest_head(max_clu, e);
                     if (rc != 0) return rc;
                 }
@@ -160,6 +155,9 @@ private:
     RunContext& ctx_;
     Tables& t_;
     Progress& bar_;
+    FitFinder movable_;
+    FitFinder inside_;
+    FitFinder largest_;
     uint16_t s2_ = 0;
     uint16_t planned_ = 0;
     uint32_t cursor_ = 2;
@@ -174,6 +172,9 @@ int high_speed_plan(RunContext& ctx) {
     if (t.fat_img[1] != t.end_mark) return fail_analysis(ctx, 0);
 
     const LaterNamers namers(ctx);
+    // The first pass writes first_tbl anew.
+    ctx.first_index.forget();
+    ListBuilder lists(t);
     const uint16_t s1 = bar.step_for(t.dir_count);
     DirEntry rec{};
     for (uint32_t i32 = 0; i32 < t.dir_count; ++i32) {
@@ -189,7 +190,7 @@ int high_speed_plan(RunContext& ctx) {
             t.mark_tbl[i] |= MARK_DIR;
             if (!dot_names(namers, i)) return fail_analysis(ctx, 1);
         }
-        if (check_chain(ctx, i, f) != 0) return -1;
+        if (check_chain(ctx, lists, i, f) != 0) return -1;
     }
 
     // As in the normal mode: the write-back must find every directory's
@@ -214,14 +215,15 @@ int high_speed_plan(RunContext& ctx) {
     // Reference chains from first_tbl, written over the list links that the
     // sweep no longer needs. Members after a directory are its "." entry and
     // its subdirectories' ".." entries, which are in no list and keep 0, so
-    // the last member's element already ends the chain.
+    // the last member's element already ends the chain. The first pass gave
+    // every entry its store's first cluster as first_tbl element, so the
+    // later entries with the same element are the namers' list.
     for (uint32_t i = 0; i < t.dir_count; ++i) {
         if (t.mark_tbl[i] & MARK_SKIP) continue;
         if (t.mark_tbl[i] & MARK_DIR) {
             uint32_t last = i;
-            for (uint32_t s = i + 1; s < t.dir_count; ++s) {
-                if (t.first_tbl[s] != t.first_tbl[i]) continue;
-                t.link_tbl[last] = static_cast<uint16_t>(s);
+            for (uint16_t s = namers.next(static_cast<uint16_t>(i)); s != 0; s = namers.next(s)) {
+                t.link_tbl[last] = s;
                 last = s;
             }
         }

@@ -29,7 +29,16 @@ bool MemoryBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
 
 std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, bool read_only,
                                                        OpenResult& result, std::string& why) {
-    int fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    // O_EXCL without O_CREAT means "claim exclusively" for block devices only.
+    struct stat named {};
+    const bool claim = !read_only && ::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode);
+    int fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | (claim ? O_EXCL : 0) | O_CLOEXEC);
+    if (fd < 0 && claim && errno == EBUSY) {
+        result = OpenResult::held;
+        why = path + " is mounted or claimed by another program or driver (the kernel refused exclusive access: " +
+              std::strerror(EBUSY) + ")";
+        return nullptr;
+    }
     if (fd < 0) {
         result = OpenResult::cannot_open;
         why = "cannot open " + path + ": " + std::strerror(errno);

@@ -45,11 +45,15 @@ private:
 
 // Owns the descriptor. Opened read-only without a lock, or read-write with an
 // exclusive, non-blocking lock so two runs never rewrite one volume at once.
+// A block device opened for writing is also opened O_EXCL, which the kernel
+// refuses while the device is mounted or otherwise claimed.
 // Uncached reads (the read-back of a verified write) use direct I/O where the
 // host allows it: see platform/direct_reader.h.
 class FileBlockDevice : public BlockDevice {
 public:
-    enum class OpenResult { ok, cannot_open, in_use };
+    // in_use: another program holds the lock; held: the kernel refused
+    // exclusive access to the block device.
+    enum class OpenResult { ok, cannot_open, in_use, held };
     // On failure returns null and sets `result` and `why`.
     static std::unique_ptr<FileBlockDevice> open(const std::string& path, bool read_only,
                                                  OpenResult& result, std::string& why);

@@ -26,13 +26,23 @@ public:
 
     // INT 21h/32h for drive (0 = A:). Fills `block` with the drive parameter
     // block in the layout of major_version() (DOS 3 or DOS 4+). False when the
-    // drive is unknown, cannot be opened or locked, or does not hold a sane
-    // FAT12/FAT16 boot sector; last_error() then says why, for the host.
+    // drive is unknown, cannot be opened or locked, is mounted while it is to
+    // be written, or does not hold a sane FAT12/FAT16 boot sector;
+    // last_error() then says why, for the host.
     virtual bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) = 0;
     virtual std::string last_error() const = 0;
     // True when the last get_dpb failed because another program holds the
-    // volume's lock, so the run can say so instead of blaming the volume.
+    // volume's lock, or the kernel holds the volume (mounted, claimed), so the
+    // run can say so instead of blaming the volume.
     virtual bool drive_busy() const { return false; }
+    // One line for the user, without the "velk: " prefix, after a failed
+    // get_dpb: which drive, what was tried, why it failed and how to put it
+    // right. Empty when the program's own message says all there is (another
+    // run holds the volume's lock) and after a drive opened well.
+    virtual std::string refusal_hint() const { return {}; }
+    // A warning about the drive just opened, for the user (a run that only
+    // reads a mounted drive), handed out once; empty when there is none.
+    virtual std::string take_open_warning() { return {}; }
 
     // INT 25h / INT 26h. 0 on success, -1 on failure.
     virtual int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) = 0;
@@ -66,6 +76,13 @@ public:
 
     // INT 21h/0Dh: flushes every open volume to stable storage.
     virtual void disk_reset() = 0;
+
+    // The host path of the drive's journal (which need not exist yet), or
+    // empty with `why` when the drive can have none.
+    virtual std::string journal_path(uint8_t /*drive*/, std::string& why) {
+        why = "no journal for this drive";
+        return {};
+    }
 };
 
 }  // namespace velk

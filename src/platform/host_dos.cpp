@@ -4,9 +4,13 @@
 #include <cctype>
 #include <charconv>
 #include <map>
+#include <utility>
 
 #include "platform/block_device.h"
 #include "platform/dpb_builder.h"
+#include "platform/journal_location.h"
+#include "platform/mount_check.h"
+#include "platform/power_cut_volume.h"
 #include "platform/sector_volume.h"
 #include "platform/volume_locator.h"
 
@@ -24,14 +28,24 @@ struct OpenDrive {
 }  // namespace
 
 struct HostDos::Impl {
-    explicit Impl(Environment& e) : env(e) {}
+    Impl(Environment& e, PowerCut* cut) : env(e), power_cut(cut) {}
 
     Environment& env;
+    PowerCut* power_cut;
     std::map<char, std::string> overrides;  // --drive=, wins over the environment
     bool read_only = false;
     std::string error;
+    std::string hint;     // for the user after a refusal; empty when none is needed
+    std::string warning;  // for the user about a drive opened read-only while mounted
     bool busy = false;
     std::map<uint8_t, OpenDrive> open;
+    IoStats* stats = nullptr;
+
+    void count(const char* requests, const char* bytes, const OpenDrive& d, uint64_t sectors) {
+        if (!stats) return;
+        stats->add(requests);
+        stats->add(bytes, sectors * d.volume->sector_size());
+    }
 
     bool fault_plan(FaultPlan& plan) {
         struct Setting {
@@ -51,15 +65,10 @@ struct HostDos::Impl {
         return true;
     }
 
-    // Opens on first use, so a run that never names a drive never touches it.
-    OpenDrive* drive(uint8_t d) {
-        auto it = open.find(d);
-        if (it != open.end()) return &it->second;
-        busy = false;
-        if (d > 25) {
-            error = "no such drive";
-            return nullptr;
-        }
+    // The image or device that drive `d` (0 to 25) is mapped to. False with
+    // `why` when it is not mapped or the mapping's offset is malformed.
+    bool mapped_path(uint8_t d, std::string& path, uint64_t& offset, bool& has_offset,
+                     std::string& why) {
         const char letter = static_cast<char>('A' + d);
         const std::string where = std::string("drive ") + letter + ":";
         std::string mapping;
@@ -69,42 +78,97 @@ struct HostDos::Impl {
             mapping = *v;
         }
         if (mapping.empty()) {
-            error = where + " is not mapped (set VELK_DRIVE_" + letter + " or --drive=" +
-                    letter + ":PATH)";
+            why = where + " is not mapped";
+            return false;
+        }
+        if (!split_drive_path(mapping, path, offset, has_offset)) {
+            why = where + " " + mapping + ": the offset after @@ is not a byte count";
+            return false;
+        }
+        return true;
+    }
+
+    // Opens on first use, so a run that never names a drive never touches it.
+    OpenDrive* drive(uint8_t d) {
+        auto it = open.find(d);
+        if (it != open.end()) return &it->second;
+        busy = false;
+        error.clear();
+        hint.clear();
+        OpenDrive* opened = open_drive(d);
+        // Every refusal but another run's lock (the program's own message says
+        // that) is explained to the user, with where the mapping came from.
+        if (!opened && !busy && hint.empty()) hint = error;
+        return opened;
+    }
+
+    OpenDrive* open_drive(uint8_t d) {
+        if (d > 25) {
+            error = "no such drive";
             return nullptr;
         }
+        const char letter = static_cast<char>('A' + d);
+        const std::string where = std::string("drive ") + letter + ":";
+        const std::string variable = std::string("VELK_DRIVE_") + letter;
+        std::string mapping;
+        std::string source;
+        if (auto o = overrides.find(letter); o != overrides.end()) {
+            mapping = o->second;
+            source = "named on the command line";
+        } else if (auto v = env.get(variable)) {
+            mapping = *v;
+            source = "from " + variable;
+        }
+        if (mapping.empty()) {
+            error = where + " is not mapped; name an image (velk -a disk.img) or map it (--drive=" +
+                    letter + ":PATH or " + variable + "=PATH)";
+            return nullptr;
+        }
+        const std::string from = " (" + source + ")";
         std::string path;
         uint64_t offset = 0;
         bool has_offset = false;
         if (!split_drive_path(mapping, path, offset, has_offset)) {
-            error = where + " " + mapping + ": the offset after @@ is not a byte count";
+            error = where + " " + mapping + ": the offset after @@ is not a byte count" + from;
             return nullptr;
         }
         FaultPlan plan;
         if (!fault_plan(plan)) return nullptr;
 
+        // A mounted volume is never rewritten under its file system; a run
+        // that only reads goes on, told that what it reads may change.
+        const std::string holder = mount_holder(path);
+        if (!holder.empty() && !read_only) {
+            busy = true;
+            error = where + " is in use: " + holder;
+            hint = holder;
+            return nullptr;
+        }
         FileBlockDevice::OpenResult result;
         std::string why;
         std::unique_ptr<FileBlockDevice> dev = FileBlockDevice::open(path, read_only, result, why);
         if (!dev) {
-            busy = result == FileBlockDevice::OpenResult::in_use;
-            error = busy ? where + " is in use by another program (" + path + ")" : where + " " + why;
+            using R = FileBlockDevice::OpenResult;
+            busy = result == R::in_use || result == R::held;
+            error = result == R::in_use ? where + " is in use by another program (" + path + ")"
+                                        : where + " " + why + from;
+            if (result == R::held) hint = why;
             return nullptr;
         }
         VolumeExtent extent;
         if (!locate_volume(*dev, has_offset, offset, extent, why)) {
-            error = where + " " + path + ": " + why;
+            error = where + " " + path + ": " + why + from;
             return nullptr;
         }
         OpenDrive od;
         od.container_bytes = extent.bytes;
         if (extent.bytes < od.boot.size() || !dev->read(extent.base, od.boot.data(), od.boot.size())) {
-            error = where + " " + path + ": no boot sector";
+            error = where + " " + path + ": no boot sector" + from;
             return nullptr;
         }
         BpbFacts facts;
         if (!parse_bpb(od.boot.data(), extent.bytes, facts, why)) {
-            error = where + " " + path + ": not a FAT12/FAT16 volume: " + why;
+            error = where + " " + path + ": not a FAT12/FAT16 volume: " + why + from;
             return nullptr;
         }
         // The volume ends where its BPB says, or earlier where the container
@@ -114,13 +178,19 @@ struct HostDos::Impl {
             std::min<uint64_t>(facts.total_sectors, container_sectors));
         std::unique_ptr<SectorVolume> vol = std::make_unique<BoundedVolume>(
             std::move(dev), extent.base, facts.bytes_per_sector, sectors);
+        // The simulated medium sits under the fault injection, so that a lost
+        // or failed write never reaches the cache. A read-only run sends the
+        // medium nothing to lose and is left out of the count.
+        if (power_cut && !read_only) vol = std::make_unique<PowerCutVolume>(std::move(vol), *power_cut);
         if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
         od.volume = std::move(vol);
+        if (!holder.empty()) warning = where + " " + holder + "; it may change while it is read";
         return &open.emplace(d, std::move(od)).first->second;
     }
 };
 
-HostDos::HostDos(Environment& env) : impl_(std::make_unique<Impl>(env)) {}
+HostDos::HostDos(Environment& env, PowerCut* power_cut)
+    : impl_(std::make_unique<Impl>(env, power_cut)) {}
 HostDos::~HostDos() = default;
 
 int HostDos::major_version() {
@@ -156,6 +226,7 @@ bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
     std::vector<uint8_t> built;
     if (!build_dpb(d->boot.data(), d->container_bytes, major_version(), built, why)) {
         impl_->error = std::string("drive ") + static_cast<char>('A' + drive) + ": " + why;
+        impl_->hint = impl_->error;
         return false;
     }
     built[0] = drive;
@@ -164,17 +235,21 @@ bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
 }
 
 std::string HostDos::last_error() const { return impl_->error; }
+std::string HostDos::refusal_hint() const { return impl_->hint; }
+std::string HostDos::take_open_warning() { return std::exchange(impl_->warning, std::string()); }
 bool HostDos::drive_busy() const { return impl_->busy; }
 
 int HostDos::abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
+    impl_->count("drive_reads", "drive_read_bytes", *d, count);
     return d->volume->read(first_sector, count, buf);
 }
 
 int HostDos::abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
+    impl_->count("drive_reads", "drive_read_bytes", *d, count);
     return d->volume->read_uncached(first_sector, count, buf);
 }
 
@@ -182,6 +257,7 @@ int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, con
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
+    impl_->count("drive_writes", "drive_write_bytes", *d, count);
     return d->volume->write(first_sector, count, buf);
 }
 
@@ -190,11 +266,32 @@ int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t coun
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d || sector_bytes != d->volume->sector_size()) return -1;
+    impl_->count("drive_discards", "drive_discard_bytes", *d, count);
     return d->volume->discard(first_sector, count);
 }
 
 void HostDos::disk_reset() {
-    for (auto& [letter, d] : impl_->open) d.volume->flush();
+    for (auto& [letter, d] : impl_->open) {
+        if (impl_->stats) impl_->stats->add("drive_flushes");
+        d.volume->flush();
+    }
 }
+
+std::string HostDos::journal_path(uint8_t drive, std::string& why) {
+    why.clear();
+    if (drive > 25) {
+        why = "no such drive";
+        return {};
+    }
+    std::string path;
+    uint64_t offset = 0;
+    bool has_offset = false;
+    if (!impl_->mapped_path(drive, path, offset, has_offset, why)) return {};
+    const std::string journal = volume_journal_path(path, has_offset, offset, impl_->env, why);
+    if (journal.empty()) why = std::string("drive ") + static_cast<char>('A' + drive) + ": " + why;
+    return journal;
+}
+
+void HostDos::count_into(IoStats* stats) { impl_->stats = stats; }
 
 }  // namespace velk

@@ -2,19 +2,24 @@
 // The DOS stand-in over the host: drive letters mapped (VELK_DRIVE_<L>,
 // --drive=) to image files or block devices, bare or MBR-partitioned or at
 // PATH@@OFFSET; the drive parameter block built from the boot sector; bounded
-// sector I/O; an exclusive lock unless read-only; fault injection from the
-// VELK_FAIL_READ, VELK_FAIL_WRITE, VELK_FLAKY_READ, VELK_LOST_WRITE settings.
+// sector I/O; an exclusive lock unless read-only, and no write access to a
+// mounted volume (platform/mount_check.h); fault injection from the
+// VELK_FAIL_READ, VELK_FAIL_WRITE, VELK_FLAKY_READ, VELK_LOST_WRITE settings;
+// with a PowerCut, a volatile write cache under the fault injection.
 #include <memory>
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/io_stats.h"
 #include "platform/platform.h"
 
 namespace velk {
 
+class PowerCut;
+
 class HostDos : public DosServices {
 public:
-    explicit HostDos(Environment& env);
+    explicit HostDos(Environment& env, PowerCut* power_cut = nullptr);
     ~HostDos() override;
 
     int major_version() override;
@@ -24,6 +29,8 @@ public:
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override;
     std::string last_error() const override;
     bool drive_busy() const override;
+    std::string refusal_hint() const override;
+    std::string take_open_warning() override;
     int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
     int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) override;
     int abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
@@ -32,6 +39,11 @@ public:
     int discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,
                         uint16_t sector_bytes) override;
     void disk_reset() override;
+    std::string journal_path(uint8_t drive, std::string& why) override;
+
+    // Counts every request that reaches an open drive into `stats` (reads,
+    // writes, discards, flushes and their bytes); null counts nothing.
+    void count_into(IoStats* stats);
 
 private:
     struct Impl;

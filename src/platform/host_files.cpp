@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/host_platform.h"
+#include "platform/volume_locator.h"
 
 namespace velk {
 
@@ -96,6 +97,15 @@ std::unique_ptr<BinaryWriter> HostFileSystem::create_binary(const std::string& p
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     return std::make_unique<HostBinaryWriter>(fd);
+}
+
+bool HostFileSystem::names_volume(const std::string& mapping) {
+    std::string path;
+    uint64_t offset = 0;
+    bool has_offset = false;
+    if (!split_drive_path(mapping, path, offset, has_offset) || path.empty()) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
 }  // namespace velk

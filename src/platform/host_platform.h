@@ -19,7 +19,8 @@ public:
 };
 
 // On a terminal: raw, unechoed single keys until the object dies (or a signal
-// ends the process), typeahead droppable. Otherwise the bytes of standard
+// ends the process), typeahead droppable. Ctrl-Z gives the shell its terminal
+// back as it was; continued in the foreground, the keyboard is raw again. Otherwise the bytes of standard
 // input in order, nothing dropped.
 class HostKeyboard : public Keyboard {
 public:
@@ -39,6 +40,7 @@ private:
 
     bool terminal_ = false;
     bool raw_ = false;
+    bool job_control_ = false;  // Ctrl-Z and continue handled (restore, raw again)
     int pending_ = -1;  // a byte read by key_waiting, not yet handed out
     bool at_end_ = false;
 };
@@ -57,6 +59,7 @@ class HostFileSystem : public FileSystem {
 public:
     std::unique_ptr<TextReader> open_text(const std::string& path) override;
     std::unique_ptr<BinaryWriter> create_binary(const std::string& path) override;
+    bool names_volume(const std::string& mapping) override;
 };
 
 class HostSignals : public SignalControl {

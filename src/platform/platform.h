@@ -12,10 +12,12 @@
 namespace velk {
 
 class DosServices;
+class JournalStore;
 class ParagraphAllocator;
 class EmsManager;
 class XmsDriver;
 class Terminal;
+class IoStats;
 
 // The two console streams, byte for byte.
 class Console {
@@ -88,6 +90,10 @@ public:
     virtual std::unique_ptr<TextReader> open_text(const std::string& path) = 0;
     // Creates or truncates, read and write permission.
     virtual std::unique_ptr<BinaryWriter> create_binary(const std::string& path) = 0;
+    // True when `mapping` (PATH or PATH@@OFFSET, the offset in decimal bytes)
+    // names an existing regular file or block device, so that a command-line
+    // word can stand for a drive's volume.
+    virtual bool names_volume(const std::string& /*mapping*/) { return false; }
 };
 
 // Everything a run reaches on the host. EMS and XMS are null when no manager
@@ -106,6 +112,10 @@ struct Platform {
     // Standard output's terminal facts for the report's map; null: the host's
     // own standard output is asked.
     Terminal* terminal = nullptr;
+    // The files of the run's journal; null: no journal can be kept.
+    JournalStore* journals = nullptr;
+    // Counters for measuring (VELK_IO_STATS); null: nothing is counted.
+    IoStats* stats = nullptr;
 };
 
 }  // namespace velk

@@ -24,12 +24,17 @@ uint16_t HostTerminal::stdout_columns() {
     return 80;
 }
 
-bool HostTerminal::stdout_wants_colour() {
-    if (!stdout_is_terminal()) return false;
+bool HostTerminal::plain_text_asked() {
     // https://no-color.org: any non-empty value turns colour off.
-    if (auto v = env_.get("NO_COLOR"); v && !v->empty()) return false;
-    if (auto t = env_.get("TERM"); t && *t == "dumb") return false;
-    return true;
+    if (auto v = env_.get("NO_COLOR"); v && !v->empty()) return true;
+    if (auto t = env_.get("TERM"); t && *t == "dumb") return true;
+    return false;
+}
+
+bool HostTerminal::stdout_wants_colour() { return stdout_is_terminal() && !plain_text_asked(); }
+
+bool HostTerminal::stderr_wants_control() {
+    return ::isatty(STDERR_FILENO) == 1 && !plain_text_asked();
 }
 
 }  // namespace velk

@@ -20,9 +20,17 @@ void point_chain_entries(RunContext& ctx, uint16_t h, uint16_t n) {
     Tables& t = ctx.tbl;
     if (!t.owner_present) {
         // first_tbl keeps the numbers as loaded, so the owner, a directory's
-        // "." and its children's ".." entries are all found by h.
-        for (uint16_t i = 0; i < t.dir_count; ++i)
-            if (t.first_tbl[i] == h) set_first_cluster(ctx, i, n);
+        // "." and its children's ".." entries are all found by h, and the
+        // index lists exactly those, in entry order.
+        FirstClusterIndex& index = ctx.first_index;
+        if (!index.enabled) {
+            for (uint16_t i = 0; i < t.dir_count; ++i)
+                if (t.first_tbl[i] == h) set_first_cluster(ctx, i, n);
+            return;
+        }
+        index.ensure(t.first_tbl, t.dir_count);
+        for (uint16_t i = index.first(h); i != FirstClusterIndex::END; i = index.next(i))
+            set_first_cluster(ctx, i, n);
         return;
     }
     const uint16_t e = t.owner_tbl[h];

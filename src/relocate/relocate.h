@@ -2,14 +2,23 @@
 // Relocation: cluster transfer, entry fix-up, and the loop that follows the
 // plan's paths and cycles.
 #include <cstdint>
+#include <functional>
 
 #include "run_context.h"
 
 namespace velk {
 
 // r = 0: nothing to read; w = 0: nothing to write. -1 when the write failed.
+// Moves through the current buffer of ctx.xfer, one cluster at a time.
 int transfer_cluster(RunContext& ctx, uint16_t r, uint16_t w);
 int verify_cluster(RunContext& ctx, uint32_t first_sector);
+
+// One cluster read into `buf`, with the warnings and (under -v) the attempts
+// of a one-cluster move. `content_dest` is where that content is going, for
+// the "Missing data" lines. An unreadable cluster leaves 0xE5 bytes.
+void read_cluster_into(RunContext& ctx, uint16_t r, uint16_t content_dest, uint8_t* buf);
+// One cluster written from `buf`, likewise; -1 when the write failed.
+int write_cluster_from(RunContext& ctx, uint16_t w, const uint8_t* buf);
 
 void fix_entries(RunContext& ctx, uint16_t h);
 // The entries of the chain whose head was loaded as h now name n.
@@ -27,10 +36,14 @@ struct CarriedLinks {
     bool valid = false;
 };
 
-// The write of the current buffer to cluster a failed: put the content into
-// a free cluster at or above next_pos instead, splice it into its chain and
-// mark a bad. x is the content's number as loaded (for a chain head's
+// Writes the content being placed to cluster s: 0, or -1 when it failed.
+using ClusterWriter = std::function<int(uint16_t s)>;
+
+// The write of a content to cluster a failed: put it into a free cluster at
+// or above next_pos instead (through `write_to`), splice it into its chain
+// and mark a bad. x is the content's number as loaded (for a chain head's
 // entries); carried links name a as the position of the content moved next.
-void replace_cluster(RunContext& ctx, uint16_t a, uint16_t x, CarriedLinks& carried);
+void replace_cluster(RunContext& ctx, uint16_t a, uint16_t x, CarriedLinks& carried,
+                     const ClusterWriter& write_to);
 
 }  // namespace velk

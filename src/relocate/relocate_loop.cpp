@@ -1,14 +1,16 @@
 // Carrying out the plan: each path and cycle of dest_tbl is followed once,
 // every cluster read before its place is overwritten, with the tables kept
-// true to the drive after every path so that an abort or a checkpoint between
-// two paths leaves a consistent volume.
+// true to the drive after every batch so that an abort or a checkpoint
+// between two paths leaves a consistent volume.
 #include <cctype>
 #include <string>
 #include <utility>
 
 #include "disk/disk.h"
 #include "platform/format.h"
+#include "platform/io_stats.h"
 #include "relocate/relocate.h"
+#include "relocate/transfer_batch.h"
 
 namespace velk {
 
@@ -37,9 +39,12 @@ void print_count_line(RunContext& ctx, const Progress& pr) {
 
 // Esc leads to the question; true when the user confirms the abort. End of
 // input counts as "n", so a script that ran dry cannot make the question spin.
-bool user_aborts(RunContext& ctx) {
+// What is queued is carried out first, so the question follows everything
+// that the paths before it printed.
+bool user_aborts(RunContext& ctx, TransferBatch& batch) {
     Keyboard& kb = ctx.host.keyboard;
     if (!kb.key_waiting()) return false;
+    if (!batch.flush()) return false;
     if (kb.read_key() != 27) return false;
     ctx.host.console.err("\n\a");
     for (;;) {
@@ -59,12 +64,32 @@ bool user_aborts(RunContext& ctx) {
 // The drive is made to agree with the tables midway. The moved data is
 // flushed first, so no FAT on disk names clusters whose data has not reached
 // it. A failure here is survivable: the final write-back tries again.
+// The FAT and directory sectors the drive already holds from the previous
+// checkpoint are not sent again (see write_unless_held).
 void safety_checkpoint(RunContext& ctx) {
+    if (WriteLog* log = ctx.write_log) {
+        const GroupKey key{ctx.xfer.steps_done, PHASE_CHECKPOINT};
+        if (log->mode(key) == GroupMode::skip) return;
+        if (!log->log_checkpoint(key.steps)) {
+            ctx.xfer.log_failed = true;
+            return;
+        }
+    }
+    IoStats* stats = ctx.host.stats;
+    const uint64_t writes0 = stats ? stats->get("drive_writes") : 0;
+    const uint64_t flushes0 = stats ? stats->get("drive_flushes") : 0;
     disk_reset(ctx);
     if (store_fat(ctx, static_cast<uint8_t>(ctx.opt.drive_no)) != 0)
         ctx.host.console.err("Warning : Can't write FAT at safety checkpoint.\n");
     if (write_all_dirs(ctx) != 0)
         ctx.host.console.err("Warning : Can't write Directories at safety checkpoint.\n");
+    // write_all_dirs ends with a flush, so the checkpoint is on the drive
+    // before the journal's next record.
+    if (stats) {
+        stats->add("checkpoints");
+        stats->add("checkpoint_writes", stats->get("drive_writes") - writes0);
+        stats->add("checkpoint_flushes", stats->get("drive_flushes") - flushes0);
+    }
 }
 
 void setup_transfer(RunContext& ctx) {
@@ -76,62 +101,10 @@ void setup_transfer(RunContext& ctx) {
         if (b.size() < xs.cluster_bytes) b.resize(xs.cluster_bytes);
     if (ctx.opt.opt_verify && xs.verify_buf.size() < xs.cluster_bytes)
         xs.verify_buf.resize(xs.cluster_bytes);
-}
-
-// Follows the path that starts at i to its end; returns nothing, the tables
-// describe the drive afterwards.
-void follow_path(RunContext& ctx, uint16_t i, Progress& pr) {
-    Tables& t = ctx.tbl;
-    TransferState& xs = ctx.xfer;
-    uint16_t x = i;
-    uint16_t u = t.fat_img[i];
-    uint16_t w = t.back_tbl[i];
-    t.fat_img[i] = 0;
-    t.back_tbl[i] = 0;
-
-    if (t.dest_tbl[x] == x) {
-        t.fat_img[x] = u;
-        t.back_tbl[x] = w;
-        t.dest_tbl[x] = 0;
-        ++pr.stay_count;
-        ++pr.done_count;
-        return;
-    }
-    for (;;) {
-        const uint16_t to = t.dest_tbl[x];
-        if (u != t.end_mark) t.back_tbl[u] = to;
-        if (w == t.end_mark)
-            fix_entries(ctx, x);
-        else
-            t.fat_img[w] = to;
-        std::swap(u, t.fat_img[to]);
-        std::swap(w, t.back_tbl[to]);
-
-        const bool path_ends = t.dest_tbl[to] == 0;
-        int written;
-        if (path_ends) {
-            if (x == i) {
-                written = transfer_cluster(ctx, x, to);
-            } else {
-                xs.cur_buf ^= 1;
-                written = transfer_cluster(ctx, 0, to);
-            }
-        } else {
-            transfer_cluster(ctx, to, 0);
-            xs.cur_buf ^= 1;
-            written = x == i ? transfer_cluster(ctx, x, to) : transfer_cluster(ctx, 0, to);
-        }
-        if (written == -1) {
-            CarriedLinks carried{u, w, !path_ends};
-            replace_cluster(ctx, to, x, carried);
-            u = carried.u;
-            w = carried.w;
-        }
-        t.dest_tbl[x] = 0;
-        ++pr.done_count;
-        if (path_ends) return;
-        x = to;
-    }
+    xs.steps_done = 0;
+    xs.paths_followed = 0;
+    xs.aborted = false;
+    xs.log_failed = false;
 }
 
 }  // namespace
@@ -139,32 +112,60 @@ void follow_path(RunContext& ctx, uint16_t i, Progress& pr) {
 void relocate_all(RunContext& ctx) {
     ctx.host.signals.ignore_interrupt();
     setup_transfer(ctx);
+    TransferBatch batch(ctx);
     Progress pr;
     Tables& t = ctx.tbl;
+    TransferState& xs = ctx.xfer;
     ctx.host.console.err(" 0 % done\r");
 
     // Widened counter: Max_Clu may be the top of the 16-bit range.
     for (uint32_t i = 2; i <= ctx.dpb.Max_Clu; ++i) {
         if (t.dest_tbl[i] == 0) continue;
-        follow_path(ctx, static_cast<uint16_t>(i), pr);
+        const uint32_t moves = batch.add_path(static_cast<uint16_t>(i));
+        ++xs.paths_followed;
+        if (moves == 0) {
+            ++pr.stay_count;
+            ++pr.done_count;
+        } else {
+            pr.done_count = static_cast<uint16_t>(pr.done_count + moves);
+        }
 
         const int16_t pct = percentage(ctx, pr.done_count);
         if (pct != pr.last_pct) {
-            ctx.host.console.err(strfmt(" %d %% done\r", int{pct}));
+            batch.note(strfmt(" %d %% done\r", int{pct}));
             pr.last_pct = pct;
         }
-        if (user_aborts(ctx)) {
+        if (user_aborts(ctx, batch)) {
+            xs.steps_done = batch.steps_queued();
+            xs.aborted = true;
             print_count_line(ctx, pr);
+            return;
+        }
+        if (batch.stopped()) {
+            xs.log_failed = true;
             return;
         }
         const auto moved = static_cast<uint16_t>(pr.done_count - pr.stay_count);
         if (pct != 100 && ctx.opt.opt_safety && !ctx.opt.opt_demo && moved > pr.ckpt_moved &&
             static_cast<int16_t>(pct - pr.ckpt_pct) >= ctx.opt.safety_step) {
+            if (!batch.flush()) {
+                xs.log_failed = true;
+                return;
+            }
+            xs.steps_done = batch.steps_queued();
             safety_checkpoint(ctx);
+            if (xs.log_failed) return;
             pr.ckpt_moved = moved;
             pr.ckpt_pct = pct;
         }
     }
+    if (!batch.flush()) {
+        // The journal could not be written: the drive holds what the journal
+        // says, and the next start finishes the run from there.
+        xs.log_failed = true;
+        return;
+    }
+    xs.steps_done = batch.steps_queued();
     ctx.host.console.err(strfmt(" 100 %% done\n"));
     print_count_line(ctx, pr);
 }

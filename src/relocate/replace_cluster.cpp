@@ -5,7 +5,8 @@
 
 namespace velk {
 
-void replace_cluster(RunContext& ctx, uint16_t a, uint16_t x, CarriedLinks& carried) {
+void replace_cluster(RunContext& ctx, uint16_t a, uint16_t x, CarriedLinks& carried,
+                     const ClusterWriter& write_to) {
     Tables& t = ctx.tbl;
     // Searching from next_pos keeps the replacement out of the packed area,
     // where a vacated cluster may still be waiting for its content. next_pos
@@ -14,7 +15,7 @@ void replace_cluster(RunContext& ctx, uint16_t a, uint16_t x, CarriedLinks& carr
     for (uint32_t s32 = from < 2 ? uint32_t{ctx.dpb.Max_Clu} + 1 : from; s32 <= ctx.dpb.Max_Clu;
          ++s32) {
         const auto s = static_cast<uint16_t>(s32);
-        if (t.fat_img[s] != 0 || transfer_cluster(ctx, 0, s) == -1) continue;
+        if (t.fat_img[s] != 0 || write_to(s) == -1) continue;
 
         const uint16_t n = t.fat_img[a];
         const uint16_t p = t.back_tbl[a];

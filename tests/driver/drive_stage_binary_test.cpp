@@ -63,6 +63,7 @@ struct RefusalRow {
     const char* name;
     bool make_text_file;
     bool map;
+    const char* hint;  // what the velk: line after the error says
 };
 class DriveStageRefusal : public ::testing::TestWithParam<RefusalRow> {};
 
@@ -75,16 +76,27 @@ TEST_P(DriveStageRefusal, CantReadDeviceParameterBlock) {
     ProcessResult r = run_process({VELK_BINARY, {"-i", "C:"}, env, "", dir.path()});
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_TRUE(ends_with(r.out, "Get DPB.\n")) << r.out;
-    EXPECT_TRUE(ends_with(r.err, "Error : Can't read Device Parameter Block. \n")) << r.err;
+    // The program's message, then one line of velk's own saying why.
+    const std::string error = "Error : Can't read Device Parameter Block. \n";
+    const size_t at = r.err.rfind(error);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string hint = r.err.substr(at + error.size());
+    EXPECT_EQ(hint.rfind("velk: drive C: ", 0), 0u) << hint;
+    EXPECT_EQ(hint.find('\n'), hint.size() - 1) << hint;
+    EXPECT_NE(hint.find(GetParam().hint), std::string::npos) << hint;
     if (GetParam().make_text_file) {
         EXPECT_EQ(read_file(file), std::vector<uint8_t>(4096, 'x'));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, DriveStageRefusal,
-                         ::testing::Values(RefusalRow{"unmapped", false, false},
-                                           RefusalRow{"missing_file", false, true},
-                                           RefusalRow{"not_a_fat_file", true, true}),
+                         ::testing::Values(RefusalRow{"unmapped", false, false,
+                                                      "is not mapped; name an image (velk -a disk.img) or map it "
+                                                      "(--drive=C:PATH or VELK_DRIVE_C=PATH)"},
+                                           RefusalRow{"missing_file", false, true,
+                                                      "notes.txt: No such file or directory (from VELK_DRIVE_C)"},
+                                           RefusalRow{"not_a_fat_file", true, true,
+                                                      "notes.txt: not a FAT12/FAT16 volume: "}),
                          [](const ::testing::TestParamInfo<RefusalRow>& i) {
                              return std::string(i.param.name);
                          });

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 
 #include "driver/usage_text.h"
 #include "driver/driver.h"
@@ -201,6 +203,62 @@ TEST(PrintUsage, SeventeenLinesToStandardOutput) {
     EXPECT_EQ(fp.console.out_text, test::kUsageText);
     EXPECT_EQ(fp.console.err_text, "");
 }
+
+// A word that names an existing image or device maps the current drive (D:
+// here); what names one is the files stand-in's `volumes`.
+struct PathCase {
+    const char* name;
+    std::set<std::string> volumes;
+    std::vector<std::string> args;
+    std::function<void(Options&)> expect;  // changes from the start values
+    std::map<char, std::string> mapped;
+};
+
+const PathCase kPathCases[] = {
+    {"ImageAfterSwitch", {"disk.img"}, {"-a", "disk.img"}, [](Options& o) { o.opt_auto = 1; },
+     {{'D', "disk.img"}}},
+    {"ImageBeforeSwitch", {"disk.img"}, {"disk.img", "-d"}, [](Options& o) { o.opt_demo = 1; },
+     {{'D', "disk.img"}}},
+    {"ImageAtAnOffset", {"card.img@@32256"}, {"card.img@@32256"}, [](Options&) {},
+     {{'D', "card.img@@32256"}}},
+    {"AbsolutePathIsNoSwitch", {"/tmp/v/disk.img"}, {"/tmp/v/disk.img"}, [](Options&) {},
+     {{'D', "/tmp/v/disk.img"}}},
+    {"SlashSwitchNamingNoFileStaysASwitch", {"disk.img"}, {"/d"}, [](Options& o) { o.opt_demo = 1; }, {}},
+    {"BareLetterNamingAFile", {"C"}, {"C"}, [](Options&) {}, {{'D', "C"}}},
+    {"DriveWordIsNeverAPath", {"C:"}, {"C:"}, [](Options& o) { o.drive_no = 2; }, {}},
+    {"DashWordIsNeverAPath", {"-a"}, {"-a"}, [](Options& o) { o.opt_auto = 1; }, {}},
+    {"MissingFileIsAParameterError", {}, {"disk.img"}, [](Options& o) { o.error_bits = ERR_PARAM; }, {}},
+    {"DriveThenPathIsRefused", {"disk.img"}, {"C:", "disk.img"},
+     [](Options& o) { o.drive_no = 2; o.error_bits = ERR_PARAM; }, {}},
+    {"PathThenDriveIsRefused", {"disk.img"}, {"disk.img", "c:"},
+     [](Options& o) { o.drive_no = 2; o.error_bits = ERR_PARAM; }, {}},
+    {"TwoPathsAreRefused", {"a.img", "b.img"}, {"a.img", "b.img"},
+     [](Options& o) { o.error_bits = ERR_PARAM; }, {}},
+};
+
+class PathArgument : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathArgument, MapsTheCurrentDriveOrRefuses) {
+    const PathCase& c = GetParam();
+    test::FakePlatform fp;
+    fp.files.volumes = c.volumes;
+    RunContext ctx(fp.platform);
+    set_defaults(ctx);
+    ctx.opt.drive_no = 3;
+    std::vector<std::string> args{"velk"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    parse_command_line(ctx, args);
+
+    Options want = start_values();
+    c.expect(want);
+    expect_same(want, ctx.opt);
+    EXPECT_EQ(fp.dos.mapped, c.mapped);
+    EXPECT_EQ(ctx.host_opt.drives, c.mapped);
+    EXPECT_EQ(fp.console.both, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PathArgument, ::testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LongCase {
     const char* name;

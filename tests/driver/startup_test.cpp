@@ -125,5 +125,15 @@ TEST(Startup, OnlyRunsThatNeverWriteOpenReadOnly) {
     }
 }
 
+// Standard error that is no terminal gets the same text without the clear.
+TEST(Startup, NoScreenClearWithoutATerminal) {
+    test::FakePlatform fp;
+    fp.terminal.stderr_control = false;
+    RunContext ctx(fp.platform);
+    EXPECT_EQ(run_startup(ctx, {"velk", "-q"}), -1);
+    EXPECT_EQ(fp.console.out_text, kBanner);
+    EXPECT_EQ(fp.console.err_text, "Error : Parameter error.\n");
+}
+
 }  // namespace
 }  // namespace velk

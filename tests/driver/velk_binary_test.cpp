@@ -1,4 +1,5 @@
-// The built command, run as a user would from the README.
+// The built command, run as a user would from the README. Its streams go to
+// files here, so they carry plain text: no screen clear.
 #include <gtest/gtest.h>
 
 #include "driver/usage_text.h"
@@ -7,7 +8,6 @@
 namespace velk {
 namespace {
 
-const std::string kClear = "\x1b[2J\x1b[;H";
 const std::string kBanner = "VELK.EXE ver.2.11  FAT12/FAT16 disk optimiser\n";
 const std::string kUsage = test::kUsageText;
 
@@ -21,17 +21,16 @@ struct BinaryCase {
 };
 
 const BinaryCase kCases[] = {
-    {"Usage", {"-?"}, "", 0, kBanner + kUsage, kClear},
-    {"UsageAfterBadSwitch", {"-q", "/?"}, "", 0, kBanner + kUsage, kClear},
-    {"LongHelp", {"--help"}, "", 0, kBanner + kUsage, kClear},
+    {"Usage", {"-?"}, "", 0, kBanner + kUsage, ""},
+    {"UsageAfterBadSwitch", {"-q", "/?"}, "", 0, kBanner + kUsage, ""},
     {"Version", {"--version"}, "", 0, kBanner, ""},
-    {"UnknownSwitch", {"-q"}, "", 255, kBanner, kClear + "Error : Parameter error.\n"},
-    {"UnknownLongOption", {"--frobnicate"}, "", 255, kBanner, kClear + "Error : Parameter error.\n"},
-    {"HighSpeedWithEntry", {"-h", "-e"}, "", 255, kBanner, kClear + "Error : Irregal options.\n"},
-    {"EmsAndXms", {"-xp", "-xt"}, "", 255, kBanner, kClear + "Error : Parameter error.\n"},
-    {"NoDataFile", {"-r"}, "", 255, kBanner, kClear + "Error : Can't open DATA file.\n"},
+    {"UnknownSwitch", {"-q"}, "", 255, kBanner, "Error : Parameter error.\n"},
+    {"UnknownLongOption", {"--frobnicate"}, "", 255, kBanner, "Error : Parameter error.\n"},
+    {"HighSpeedWithEntry", {"-h", "-e"}, "", 255, kBanner, "Error : Irregal options.\n"},
+    {"EmsAndXms", {"-xp", "-xt"}, "", 255, kBanner, "Error : Parameter error.\n"},
+    {"NoDataFile", {"-r"}, "", 255, kBanner, "Error : Can't open DATA file.\n"},
     {"DataFileFixWithHighSpeed", {"-r", "-h"}, "/F COMMAND.COM IO.SYS ; system files\n", 255,
-     kBanner, kClear + "Error : Irregal options.\n"},
+     kBanner, "Error : Irregal options.\n"},
 };
 
 class VelkBinary : public ::testing::TestWithParam<BinaryCase> {};
@@ -60,7 +59,7 @@ TEST(VelkBinary, DataFileEchoAndListing) {
     const std::string echo = kBanner +
         "Drive : Q\nOptions : d f i p r \n-f\nCOMMAND.COM\nIO.SYS\n-p\n\\HS\n";
     EXPECT_EQ(r.out.substr(0, echo.size()), echo);
-    EXPECT_EQ(r.err.rfind(kClear, 0), 0u);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
     // Drive Q: is not mapped: the run cannot succeed.
     EXPECT_EQ(r.exit_status, 255);
 }

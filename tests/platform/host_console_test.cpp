@@ -16,8 +16,8 @@ TEST(HostConsole, StreamsInterleaveInWriteOrder) {
     proc.merge_streams = true;
     test::ProcessResult r = test::run_process(proc);
     EXPECT_EQ(r.exit_status, 255);
+    // A file gets no screen clear.
     EXPECT_EQ(r.out,
-              "\x1b[2J\x1b[;H"
               "VELK.EXE ver.2.11  FAT12/FAT16 disk optimiser\n"
               "Error : Parameter error.\n");
 }

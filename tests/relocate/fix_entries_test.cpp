@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <memory>
+#include <random>
+#include <string>
 
 #include "relocate/relocate.h"
 #include "support/small_volume.h"
@@ -77,6 +80,36 @@ INSTANTIATE_TEST_SUITE_P(
         FixCase{"leaf_dir_owner", true, 7, 2, {&Tree::kid, &Tree::kid_dot}},
         FixCase{"readonly_file_owner", true, 9, 4, {&Tree::other}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without the owner table every entry whose first_tbl element is the head
+// follows it; the first-cluster index must touch the same entries, in the
+// same order, as the search of first_tbl. Many entries name the same
+// clusters here, as "." and ".." entries do.
+TEST(FixEntries, IndexTouchesTheEntriesTheSearchTouches) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        auto make = [&](bool indexed) {
+            auto v = std::make_unique<SmallVolume>(40);
+            std::mt19937 rng(seed);
+            for (int k = 0; k < 300; ++k)
+                v->add_entry(SmallVolume::make_entry("F" + std::to_string(100000 + k).substr(1) + "  DAT", 0x20,
+                                                     static_cast<uint16_t>(rng() % 24), 1));
+            v->finish(false);
+            v->ctx.first_index.enabled = indexed;
+            return v;
+        };
+        auto linear = make(false);
+        auto indexed = make(true);
+        std::mt19937 moves(seed * 7);
+        for (int k = 0; k < 40; ++k) {
+            const auto h = static_cast<uint16_t>(moves() % 26);
+            const auto n = static_cast<uint16_t>(2 + moves() % 40);
+            point_chain_entries(linear->ctx, h, n);
+            point_chain_entries(indexed->ctx, h, n);
+        }
+        for (uint16_t i = 0; i < linear->ctx.tbl.dir_count; ++i)
+            ASSERT_EQ(indexed->entry(i), linear->entry(i)) << "seed " << seed << ", entry " << i;
+    }
+}
 
 TEST(FixEntries, RunsInDemoModeToo) {
     Tree tree(false);

@@ -7,12 +7,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/conventional_memory.h"
 #include "platform/dos.h"
 #include "platform/dpb_builder.h"
+#include "platform/io_stats.h"
 #include "platform/platform.h"
+#include "platform/terminal.h"
 #include "run_context.h"
 
 namespace velk::test {
@@ -76,12 +79,15 @@ public:
 };
 
 // Files held in memory; a path listed in `directories` fails to open as text,
-// a path under a prefix in `unwritable` fails to be created.
+// a path under a prefix in `unwritable` fails to be created; the mappings in
+// `volumes` name existing images or devices.
 class MemoryFiles : public FileSystem {
 public:
     std::unique_ptr<TextReader> open_text(const std::string& path) override;
     std::unique_ptr<BinaryWriter> create_binary(const std::string& path) override;
+    bool names_volume(const std::string& mapping) override { return volumes.count(mapping) != 0; }
     std::map<std::string, std::string> files;
+    std::set<std::string> volumes;
     std::set<std::string> directories;
     std::set<std::string> unwritable;
 };
@@ -105,6 +111,11 @@ public:
     void map_drive(char letter, const std::string& path) override { mapped[letter] = path; }
     void set_read_only(bool ro) override { read_only = ro; }
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override {
+        ++dpb_reads;
+        failed = !build(drive, block);
+        return !failed;
+    }
+    bool build(uint8_t drive, std::vector<uint8_t>& block) {
         error.clear();
         if (busy) {
             error = "in use by another program";
@@ -130,10 +141,15 @@ public:
     }
     std::string last_error() const override { return error; }
     bool drive_busy() const override { return busy; }
+    // The user's line after a refusal, as a test sets it; only while the last
+    // get_dpb failed.
+    std::string refusal_hint() const override { return failed ? hint : std::string(); }
+    std::string take_open_warning() override { return std::exchange(warning, std::string()); }
     int abs_read(uint8_t drive, uint32_t s, uint16_t n, uint8_t* buf) override {
         MemoryDrive* d = find(drive, s, n);
         if (!d) return -1;
         d->reads[s]++;
+        tally("drive_reads", "drive_read_bytes", *d, n);
         for (uint32_t k = s; k < s + n; ++k)
             if (d->fail_read.count(k)) return -1;
         std::memcpy(buf, d->bytes.data() + static_cast<size_t>(s) * d->sector_size,
@@ -144,13 +160,17 @@ public:
         MemoryDrive* d = find(drive, s, n);
         if (!d || read_only) return -1;
         d->writes[s]++;
+        tally("drive_writes", "drive_write_bytes", *d, n);
         for (uint32_t k = s; k < s + n; ++k)
             if (d->fail_write.count(k)) return -1;
         std::memcpy(d->bytes.data() + static_cast<size_t>(s) * d->sector_size, buf,
                     static_cast<size_t>(n) * d->sector_size);
         return 0;
     }
-    void disk_reset() override { ++resets; }
+    void disk_reset() override {
+        ++resets;
+        if (stats) stats->add("drive_flushes", drives.size());
+    }
 
     std::map<uint8_t, MemoryDrive> drives;
     std::map<char, std::string> mapped;
@@ -160,6 +180,19 @@ public:
     int resets = 0;
     bool busy = false;  // get_dpb fails as for a volume locked by another run
     std::string error;
+    std::string hint;     // refusal_hint() after a failed get_dpb
+    std::string warning;  // handed out once by take_open_warning()
+    bool failed = false;
+    int dpb_reads = 0;
+    // Counted like the host's drives when set.
+    IoStats* stats = nullptr;
+
+protected:
+    void tally(const char* requests, const char* bytes, const MemoryDrive& d, uint16_t n) {
+        if (!stats) return;
+        stats->add(requests);
+        stats->add(bytes, static_cast<uint64_t>(n) * d.sector_size);
+    }
 
 private:
     MemoryDrive* find(uint8_t drive, uint32_t s, uint16_t n) {
@@ -172,6 +205,20 @@ private:
     }
 };
 
+// The two output streams' terminal facts. By default standard error is the
+// DOS screen (the start-up clears it) and standard output is plain text of
+// 80 columns, so listings and maps compare as text.
+class FakeTerminal : public Terminal {
+public:
+    bool stdout_is_terminal() override { return stdout_terminal; }
+    uint16_t stdout_columns() override { return columns; }
+    bool stdout_wants_colour() override { return stdout_terminal; }
+    bool stderr_wants_control() override { return stderr_control; }
+    bool stdout_terminal = false;
+    bool stderr_control = true;
+    uint16_t columns = 80;
+};
+
 // Owns one of each stand-in; `platform` refers to them.
 struct FakePlatform {
     CaptureConsole console;
@@ -182,7 +229,8 @@ struct FakePlatform {
     ParagraphAllocator conv{640 * 1024 / 16};
     MemoryFiles files;
     CountingSignals signals;
-    Platform platform{console, keyboard, clock, env, dos, conv, files, signals, nullptr, nullptr};
+    FakeTerminal terminal;
+    Platform platform{console, keyboard, clock, env, dos, conv, files, signals, nullptr, nullptr, &terminal};
 };
 
 }  // namespace velk::test

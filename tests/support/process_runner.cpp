@@ -32,8 +32,12 @@ ProcessResult run_process(const ProcessSpec& proc) {
     io.write("stdin", proc.stdin_text);
 
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("VELK", 0) != 0) env_strings.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        // A variable given for the run replaces the caller's, not doubles it.
+        const bool given = proc.env.count(entry.substr(0, entry.find('='))) != 0;
+        if (entry.rfind("VELK", 0) != 0 && !given) env_strings.push_back(entry);
+    }
     for (const auto& [k, v] : proc.env) env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());

@@ -1,7 +1,8 @@
 #pragma once
 // Runs a built executable as a user would: its own arguments, environment
-// (VELK* variables of the caller removed, the given ones added), working
-// directory and standard input; both output streams captured apart.
+// (VELK* variables of the caller removed, the given ones in place of the
+// caller's), working directory and standard input; both output streams
+// captured apart.
 #include <map>
 #include <string>
 #include <vector>

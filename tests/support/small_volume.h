@@ -86,6 +86,8 @@ public:
         d.Max_Clu = static_cast<uint16_t>(clusters + 1);
         set_fat_kind(ctx.tbl, d.Max_Clu);
         ctx.opt.drive_no = DRIVE;
+        // These tests follow every request in order: one cluster at a time.
+        ctx.xfer.one_cluster_moves = true;
         MemoryDrive& drv = dos.drives[DRIVE];
         drv.bytes.assign(static_cast<size_t>(d.Sta_Dat + clusters * secs_per_cluster) * 512, 0);
         Tables& t = ctx.tbl;

@@ -1,0 +1,55 @@
+#pragma once
+// What the drive holds of the sectors velk writes itself (FAT copies and
+// directories), as far as velk knows it: the bytes of each sector as last
+// written successfully. A write-back consults it to leave out requests whose
+// bytes the drive already holds. It is host memory only and never changes a
+// byte the drive receives: a sector it does not know is written as always.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace velk {
+
+class DriveShadow {
+public:
+    // True when every sector of the span is known and holds exactly `bytes`
+    // (count * sector_bytes of them). Always false while disabled.
+    bool holds(uint32_t first, uint16_t count, uint16_t sector_bytes, const uint8_t* bytes) const;
+    // The span was written successfully with `bytes`.
+    void remember(uint32_t first, uint16_t count, uint16_t sector_bytes, const uint8_t* bytes);
+    // Something else went to these sectors, or a write may have left them
+    // half done: they are unknown again.
+    void forget(uint32_t first, uint32_t count);
+    // True when every sector of the span is known, whatever its bytes.
+    bool knows(uint32_t first, uint32_t count) const;
+    // Everything unknown: the next write-back writes every sector.
+    void invalidate() { sectors_.clear(); }
+    // A disabled shadow knows nothing and learns nothing, so every write-back
+    // is a full rewrite (the reference the cheap one is measured against).
+    void set_enabled(bool enabled);
+    bool enabled() const { return enabled_; }
+    size_t known_sectors() const { return sectors_.size(); }
+
+private:
+    std::map<uint32_t, std::vector<uint8_t>> sectors_;
+    bool enabled_ = true;
+};
+
+// What the last directory write-back found, so that the next one can pass
+// over a directory that cannot have changed without reading its entries
+// again: the entry store's changes since (marked by put_entry), the first
+// byte of every entry (where the store is cut into directories), and for
+// each directory written whole and successfully the clusters it went to.
+struct DirWriteMemo {
+    std::vector<uint8_t> changed;      // per entry; not the table's size: nothing read yet
+    std::vector<uint8_t> first_bytes;  // per entry, as last read
+    std::map<uint16_t, std::vector<uint16_t>> written;  // block start -> clusters (root: none)
+    void clear() {
+        changed.clear();
+        first_bytes.clear();
+        written.clear();
+    }
+};
+
+}  // namespace velk

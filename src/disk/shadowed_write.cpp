@@ -1,0 +1,35 @@
+// Write-backs that send only what changed. A request is left out only when
+// each of its sectors was last sent with the same bytes by an identical,
+// successful request (the FAT and root go sector by sector, a directory
+// cluster as one request), so leaving it out hides no failure the drive
+// would report and leaves the drive as the request would have.
+#include "disk/disk.h"
+
+namespace velk {
+
+int write_unless_held(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint16_t count,
+                      uint8_t* buffer) {
+    const uint16_t bytes = ctx.dpb.Sec_Len;
+    if (ctx.shadow.holds(first_sector, count, bytes, buffer)) return 0;
+    if (abs_disk_io(ctx, OP_WRITE, drive, first_sector, count, buffer) != 0) {
+        ctx.shadow.forget(first_sector, count);
+        return -1;
+    }
+    ctx.shadow.remember(first_sector, count, bytes, buffer);
+    return 0;
+}
+
+void forget_sectors(RunContext& ctx, uint32_t first_sector, uint32_t count) {
+    ctx.shadow.forget(first_sector, count);
+}
+
+void forget_cluster(RunContext& ctx, uint16_t c) {
+    ctx.shadow.forget(cluster_sector(ctx.dpb, c), ctx.dpb.Sec_Clu + 1u);
+}
+
+void invalidate_drive_shadow(RunContext& ctx) {
+    ctx.shadow.invalidate();
+    ctx.dir_memo.clear();
+}
+
+}  // namespace velk

@@ -1,0 +1,78 @@
+#pragma once
+// Two views of the drive for the journal. ReadRecorder passes everything
+// through and keeps what the run read before its first write: the sectors
+// its plan was made from. SnapshotDos hands those same answers back to a run
+// that is being finished, until its relocation begins, so that it plans
+// exactly as the run that was cut short; from then on it passes through.
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "host_journal/journal_format.h"
+#include "platform/dos.h"
+
+namespace velk {
+
+class ForwardingDos : public DosServices {
+public:
+    explicit ForwardingDos(DosServices& inner) : inner_(inner) {}
+    int major_version() override { return inner_.major_version(); }
+    uint8_t current_drive() override { return inner_.current_drive(); }
+    void map_drive(char letter, const std::string& path) override { inner_.map_drive(letter, path); }
+    void set_read_only(bool read_only) override { inner_.set_read_only(read_only); }
+    bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override { return inner_.get_dpb(drive, block); }
+    std::string last_error() const override { return inner_.last_error(); }
+    bool drive_busy() const override { return inner_.drive_busy(); }
+    std::string refusal_hint() const override { return inner_.refusal_hint(); }
+    std::string take_open_warning() override { return inner_.take_open_warning(); }
+    int abs_read(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override {
+        return inner_.abs_read(drive, first, count, buf);
+    }
+    int abs_write(uint8_t drive, uint32_t first, uint16_t count, const uint8_t* buf) override {
+        return inner_.abs_write(drive, first, count, buf);
+    }
+    int abs_read_uncached(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override {
+        return inner_.abs_read_uncached(drive, first, count, buf);
+    }
+    int discard_sectors(uint8_t drive, uint32_t first, uint32_t count, uint16_t sector_bytes) override {
+        return inner_.discard_sectors(drive, first, count, sector_bytes);
+    }
+    void disk_reset() override { inner_.disk_reset(); }
+    std::string journal_path(uint8_t drive, std::string& why) override { return inner_.journal_path(drive, why); }
+
+protected:
+    DosServices& inner_;
+};
+
+class ReadRecorder : public ForwardingDos {
+public:
+    using ForwardingDos::ForwardingDos;
+    void start() { recording_ = true; }
+    // What was read since start(); recording stops.
+    std::vector<SnapshotRead> take() {
+        recording_ = false;
+        return std::move(reads_);
+    }
+    int abs_read(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override;
+    // The parameter block gives the sector size the reads are counted in.
+    bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override;
+
+private:
+    bool recording_ = false;
+    uint16_t sector_size_ = 512;
+    std::vector<SnapshotRead> reads_;
+};
+
+class SnapshotDos : public ForwardingDos {
+public:
+    SnapshotDos(DosServices& inner, const std::vector<SnapshotRead>& snapshot, uint16_t sector_size);
+    void pass_through() { serving_ = false; }
+    int abs_read(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override;
+
+private:
+    std::map<std::pair<uint32_t, uint16_t>, const SnapshotRead*> by_request_;
+    uint16_t sector_size_;
+    bool serving_ = true;
+};
+
+}  // namespace velk

@@ -1,0 +1,187 @@
+#include "host_journal/finish.h"
+
+#include <memory>
+
+#include "disk/disk.h"
+#include "driver/driver.h"
+#include "driver/run_journal.h"
+#include "host_journal/dos_decorators.h"
+#include "host_journal/journal.h"
+#include "host_journal/run_journal_host.h"
+#include "platform/conventional_memory.h"
+#include "platform/dos.h"
+#include "platform/journal_store.h"
+
+namespace velk {
+
+namespace {
+
+// The finish speaks only through the one "velk: " line of the run asked for.
+class SilentConsole : public Console {
+public:
+    void out(std::string_view) override {}
+    void err(std::string_view) override {}
+};
+
+// The keys of the run that was cut short: none, except the Esc and "y" that
+// stopped its relocation, at the same path.
+class ReplayKeyboard : public Keyboard {
+public:
+    ReplayKeyboard(bool aborted, uint32_t abort_poll) : aborted_(aborted), abort_poll_(abort_poll) {}
+    bool key_waiting() override {
+        if (!keys_.empty()) return true;
+        if (aborted_ && ++polls_ == abort_poll_) keys_ = {'y', 27};
+        return !keys_.empty();
+    }
+    int read_key() override {
+        if (keys_.empty()) return -1;
+        const int k = keys_.back();
+        keys_.pop_back();
+        return k;
+    }
+    void drop_typeahead() override {}
+    bool from_script() const override { return true; }
+    int peek_key() override { return keys_.empty() ? -1 : keys_.back(); }
+
+private:
+    bool aborted_;
+    uint32_t abort_poll_;
+    uint32_t polls_ = 0;
+    std::vector<int> keys_;
+};
+
+// The finish's hook: its relocation begins on the real drive, and only when
+// the plan made from the journal's sectors is the plan the journal followed.
+class ResumedJournal : public RunJournal {
+public:
+    ResumedJournal(Journal& journal, SnapshotDos& dos, RunContext& asked)
+        : journal_(journal), dos_(dos), asked_(asked) {}
+    bool begin(RunContext& ctx) override {
+        dos_.pass_through();
+        if (plan_checksum(ctx) != journal_.header().plan_crc) {
+            say_journal(asked_, "the journal " + journal_.path() +
+                                    " does not match the plan made from the sectors it holds; not applied");
+            return false;
+        }
+        journal_.count_into(ctx.host.stats);
+        ctx.write_log = &journal_;
+        return true;
+    }
+    void complete(RunContext& ctx) override {
+        ctx.write_log = nullptr;
+        if (ctx.xfer.log_failed) {
+            say_journal(asked_, "cannot write the journal " + journal_.path() + ": " + journal_.error());
+            return;
+        }
+        disk_reset(ctx);
+        completed_ = journal_.remove();
+    }
+    bool completed() const { return completed_; }
+
+private:
+    Journal& journal_;
+    SnapshotDos& dos_;
+    RunContext& asked_;
+    bool completed_ = false;
+};
+
+std::string letter_of(const RunContext& ctx) { return std::string(1, static_cast<char>('A' + ctx.opt.drive_no)) + ":"; }
+
+// The journal is applied only to the volume it was written for.
+bool same_volume(RunContext& asked, const Journal& j, std::string& why) {
+    const JournalHeader& h = j.header();
+    std::vector<uint8_t> boot(h.sector_size ? h.sector_size : 512);
+    const auto drive = static_cast<uint8_t>(asked.opt.drive_no);
+    if (asked.host.dos.abs_read(drive, 0, 1, boot.data()) != 0) {
+        why = "drive " + letter_of(asked) + " cannot be read";
+        return false;
+    }
+    if (boot != h.boot) {
+        why = "its boot sector is not the one of drive " + letter_of(asked);
+        return false;
+    }
+    // Until a checkpoint or the final write-back began, the drive still holds
+    // the FAT that the run loaded.
+    if (!j.last().metadata_written) {
+        uint32_t crc = 0;
+        if (!fat_checksum(asked, h.sector_size, h.fat_first, h.fat_sectors, crc) || crc != h.fat_crc) {
+            why = "the FAT of drive " + letter_of(asked) + " is not the one its run loaded";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string journal_path_for(RunContext& ctx) {
+    if (!ctx.host_opt.journal_path.empty()) return ctx.host_opt.journal_path;
+    std::string why;
+    return ctx.host.dos.journal_path(static_cast<uint8_t>(ctx.opt.drive_no), why);
+}
+
+int finish_interrupted_run(RunContext& asked) {
+    JournalStore* store = asked.host.journals;
+    const std::string path = journal_path_for(asked);
+    if (!store || path.empty()) return 0;
+    std::unique_ptr<Journal> journal;
+    std::string why;
+    switch (Journal::open(*store, path, journal, why)) {
+    case Journal::Found::none:
+        return 0;
+    case Journal::Found::unreadable:
+        say_journal(asked, "cannot read the journal " + path + ": " + why + "; drive " + letter_of(asked) +
+                               " may be in the middle of a run that was cut short");
+        return -1;
+    case Journal::Found::unwritten:
+        // Its run never wrote to the drive: nothing to finish.
+        journal->remove();
+        say_journal(asked, "removed the journal " + path + " of a run that had not yet written to drive " +
+                               letter_of(asked));
+        return 0;
+    case Journal::Found::pending:
+        break;
+    }
+    if (asked.opt.opt_demo || asked.host_opt.report || !asked.host_opt.map_svg.empty() || asked.host_opt.json) {
+        say_journal(asked, "drive " + letter_of(asked) + " is in the middle of a run that was cut short (journal " +
+                               path + "); run velk on it without -d to finish that run first");
+        return -1;
+    }
+    if (!same_volume(asked, *journal, why)) {
+        say_journal(asked, "the journal " + path + " belongs to another volume (" + why + "); not applied");
+        return -1;
+    }
+    say_journal(asked, "drive " + letter_of(asked) + " finishing the run that was cut short, from the journal " + path);
+
+    const JournalHeader& h = journal->header();
+    const JournalRecord& last = journal->last();
+    SilentConsole console;
+    ReplayKeyboard keyboard(last.key.phase == PHASE_FINAL && last.aborted, last.paths);
+    SnapshotDos dos(asked.host.dos, h.snapshot, h.sector_size);
+    ParagraphAllocator conv(h.conv_paragraphs);
+    Platform p{console, keyboard, asked.host.clock, asked.host.env, dos, conv, asked.host.files,
+               asked.host.signals, asked.host.ems, asked.host.xms, asked.host.terminal};
+    p.journals = asked.host.journals;
+    p.stats = asked.host.stats;
+    RunContext fin(p);
+    fin.opt = h.opt;
+    fin.opt.drive_no = asked.opt.drive_no;
+    fin.opt.opt_auto = 1;  // it was confirmed when it began
+    fin.opt.opt_info = 0;
+    fin.opt.opt_dump = 0;
+    fin.opt.opt_demo = 0;
+    fin.pat = h.pat;
+    fin.host_opt.zero_free = h.zero_free;
+    ResumedJournal resumed(*journal, dos, asked);
+    fin.run_journal = &resumed;
+
+    if (memory_plan_and_load(fin) != 0 || analyze_relocate_complete(fin) != 0 || !resumed.completed()) {
+        if (!resumed.completed())
+            say_journal(asked, "drive " + letter_of(asked) + ": the run could not be finished; the journal " + path +
+                                   " is kept");
+        return resumed.completed() ? 0 : -1;
+    }
+    return 0;
+}
+
+}  // namespace velk

@@ -1,0 +1,184 @@
+#include "host_journal/journal.h"
+
+#include <cerrno>
+#include <cstring>
+
+
+namespace velk {
+
+namespace {
+
+constexpr uint64_t kAlign = 4096;
+
+bool read_frame(JournalFile& f, uint64_t at, uint64_t (*length_of)(const uint8_t*),
+                std::vector<uint8_t>& frame) {
+    uint8_t prefix[FRAME_PREFIX];
+    if (at + FRAME_PREFIX > f.size() || !f.read(at, prefix, FRAME_PREFIX)) return false;
+    const uint64_t n = length_of(prefix);
+    if (n == 0 || at + n > f.size()) return false;
+    frame.resize(n);
+    return f.read(at, frame.data(), n);
+}
+
+}  // namespace
+
+uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes) {
+    // Destinations, their contents, the carried content and every cluster
+    // number a failed write can name, with room for the fixed fields.
+    const uint64_t n = capacity;
+    const uint64_t bytes = 256 + n * 2 + n * cluster_bytes + cluster_bytes + 2 * 0x10000;
+    return (bytes + kAlign - 1) / kAlign * kAlign;
+}
+
+std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string& path,
+                                         JournalHeader header, std::string& why) {
+    std::unique_ptr<JournalFile> file = store.create(path, why);
+    if (!file) return nullptr;
+    std::unique_ptr<Journal> j(new Journal(store, path, std::move(file)));
+    // The header's own size decides where the slots begin; encode it once to
+    // learn it (the two offsets take the same room whatever their value).
+    header.slot_base = 0;
+    const uint64_t head = encode_header(header).size();
+    header.slot_base = (head + kAlign - 1) / kAlign * kAlign;
+    std::vector<uint8_t> bytes = encode_header(header);
+    if (!j->file_->write(0, bytes.data(), bytes.size()) || !j->file_->flush()) {
+        why = std::strerror(errno ? errno : EIO);
+        store.remove(path);
+        return nullptr;
+    }
+    j->writes_ = 1;
+    j->flushes_ = 1;
+    j->peak_ = bytes.size();
+    j->header_ = std::move(header);
+    return j;
+}
+
+Journal::Found Journal::open(JournalStore& store, const std::string& path, std::unique_ptr<Journal>& out,
+                             std::string& why) {
+    std::unique_ptr<JournalFile> file = store.open_existing(path, why);
+    if (!file) return why.empty() ? Found::none : Found::unreadable;
+    std::unique_ptr<Journal> j(new Journal(store, path, std::move(file)));
+    std::vector<uint8_t> frame;
+    if (!read_frame(*j->file_, 0, header_frame_length, frame) || !decode_header(frame, j->header_)) {
+        out = std::move(j);
+        return Found::unwritten;
+    }
+    bool found = false;
+    for (uint64_t slot = 0; slot < 2; ++slot) {
+        JournalRecord rec;
+        const uint64_t at = j->header_.slot_base + slot * j->header_.slot_size;
+        if (!read_frame(*j->file_, at, record_frame_length, frame) || !decode_record(frame, rec) ||
+            rec.nonce != j->header_.nonce || rec.seq % 2 != slot)
+            continue;
+        if (!found || rec.seq > j->last_.seq) j->last_ = std::move(rec);
+        found = true;
+    }
+    if (!found) {
+        out = std::move(j);
+        return Found::unwritten;
+    }
+    j->replaying_ = true;
+    j->next_seq_ = j->last_.seq + 1;
+    j->metadata_written_ = j->last_.metadata_written;
+    j->failed_.insert(j->last_.failed.begin(), j->last_.failed.end());
+    j->peak_ = j->file_->size();
+    out = std::move(j);
+    return Found::pending;
+}
+
+void Journal::count_into(IoStats* stats) {
+    stats_ = stats;
+    if (stats_) {
+        stats_->add("journal_writes", writes_);
+        stats_->add("journal_flushes", flushes_);
+        stats_->max("journal_peak_bytes", peak_);
+    }
+}
+
+void Journal::counted_write(uint64_t end) {
+    ++writes_;
+    ++flushes_;
+    peak_ = std::max<uint64_t>(peak_, end);
+    if (stats_) {
+        stats_->add("journal_writes");
+        stats_->add("journal_flushes");
+        stats_->max("journal_peak_bytes", peak_);
+    }
+}
+
+bool Journal::remove() {
+    file_.reset();
+    return store_.remove(path_);
+}
+
+GroupMode Journal::mode(const GroupKey& key) {
+    if (!replaying_) return GroupMode::live;
+    if (key < last_.key) return GroupMode::skip;
+    return key == last_.key ? GroupMode::redo : GroupMode::live;
+}
+
+bool Journal::redo_batch_range(uint32_t& first_step, uint32_t& steps) {
+    if (!replaying_ || last_.key.phase != PHASE_BATCH) return false;
+    first_step = last_.key.steps;
+    steps = last_.batch_steps;
+    return true;
+}
+
+const BatchImage* Journal::redo_image() {
+    if (!replaying_ || last_.key.phase != PHASE_BATCH) return nullptr;
+    redo_ = BatchImage{last_.key.steps, last_.batch_steps, last_.dest, last_.contents.data(),
+                       last_.cluster_bytes, last_.carry_cluster,
+                       last_.carry.empty() ? nullptr : last_.carry.data()};
+    return &redo_;
+}
+
+bool Journal::append(JournalRecord& rec) {
+    rec.nonce = header_.nonce;
+    rec.seq = next_seq_;
+    rec.metadata_written = metadata_written_;
+    rec.failed.assign(failed_.begin(), failed_.end());
+    const std::vector<uint8_t> bytes = encode_record(rec);
+    if (bytes.size() > header_.slot_size) {
+        error_ = "a record does not fit its slot";
+        return false;
+    }
+    const uint64_t at = header_.slot_base + (rec.seq % 2) * header_.slot_size;
+    errno = 0;
+    if (!file_->write(at, bytes.data(), bytes.size()) || !file_->flush()) {
+        error_ = std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    counted_write(at + bytes.size());
+    ++next_seq_;
+    return true;
+}
+
+bool Journal::log_batch(const BatchImage& image) {
+    JournalRecord rec;
+    rec.key = GroupKey{image.first_step, PHASE_BATCH};
+    rec.batch_steps = image.steps;
+    rec.cluster_bytes = image.cluster_bytes;
+    rec.dest = image.dest;
+    rec.contents.assign(image.contents, image.contents + image.dest.size() * static_cast<size_t>(image.cluster_bytes));
+    rec.carry_cluster = image.carry ? image.carry_cluster : 0;
+    if (image.carry) rec.carry.assign(image.carry, image.carry + image.cluster_bytes);
+    return append(rec);
+}
+
+bool Journal::log_checkpoint(uint32_t steps) {
+    metadata_written_ = true;
+    JournalRecord rec;
+    rec.key = GroupKey{steps, PHASE_CHECKPOINT};
+    return append(rec);
+}
+
+bool Journal::log_final(uint32_t steps, uint32_t paths, bool aborted) {
+    metadata_written_ = true;
+    JournalRecord rec;
+    rec.key = GroupKey{steps, PHASE_FINAL};
+    rec.paths = paths;
+    rec.aborted = aborted;
+    return append(rec);
+}
+
+}  // namespace velk

@@ -1,0 +1,79 @@
+#pragma once
+// The journal of one run that writes: its header, then one record per write
+// group, each durable before the group's first write reaches the drive. On
+// the next start the same object reads it back and tells a finishing run,
+// group by group, what the drive already holds.
+#include <memory>
+#include <set>
+#include <string>
+
+#include "host_journal/journal_format.h"
+#include "platform/io_stats.h"
+#include "platform/journal_store.h"
+#include "relocate/write_log.h"
+
+namespace velk {
+
+class Journal : public WriteLog {
+public:
+    // A new journal: the header is durable when this returns non-null.
+    static std::unique_ptr<Journal> create(JournalStore& store, const std::string& path,
+                                           JournalHeader header, std::string& why);
+
+    enum class Found {
+        none,       // no journal at path
+        unwritten,  // its run never wrote to the drive (no whole record)
+        pending,    // a run was cut short after it began writing
+        unreadable  // it exists but cannot be opened or read
+    };
+    static Found open(JournalStore& store, const std::string& path, std::unique_ptr<Journal>& out,
+                      std::string& why);
+
+    const JournalHeader& header() const { return header_; }
+    const JournalRecord& last() const { return last_; }
+    const std::string& path() const { return path_; }
+    uint64_t peak_bytes() const { return peak_; }
+    uint64_t writes() const { return writes_; }
+    uint64_t flushes() const { return flushes_; }
+    const std::string& error() const { return error_; }
+    bool remove();
+    // Where the journal's writes, flushes and peak size are counted; null: nowhere.
+    void count_into(IoStats* stats);
+
+    GroupMode mode(const GroupKey& key) override;
+    bool failed_before(uint16_t c) override { return failed_.count(c) != 0; }
+    const BatchImage* redo_image() override;
+    bool redo_batch_range(uint32_t& first_step, uint32_t& steps) override;
+    bool log_batch(const BatchImage& image) override;
+    bool log_checkpoint(uint32_t steps) override;
+    bool log_final(uint32_t steps, uint32_t paths, bool aborted) override;
+    void write_failed(uint16_t c) override { failed_.insert(c); }
+
+private:
+    Journal(JournalStore& store, std::string path, std::unique_ptr<JournalFile> file)
+        : store_(store), path_(std::move(path)), file_(std::move(file)) {}
+    bool append(JournalRecord& rec);
+    void counted_write(uint64_t end);
+
+    JournalStore& store_;
+    std::string path_;
+    std::unique_ptr<JournalFile> file_;
+    JournalHeader header_;
+    bool replaying_ = false;
+    JournalRecord last_;
+    BatchImage redo_;
+    std::set<uint16_t> failed_;
+    uint64_t next_seq_ = 0;
+    bool metadata_written_ = false;
+    uint64_t peak_ = 0;
+    uint64_t writes_ = 0;
+    uint64_t flushes_ = 0;
+    std::string error_;
+    IoStats* stats_ = nullptr;
+};
+
+// The size of a slot that holds any record of a run whose batches hold up to
+// `capacity` clusters of `cluster_bytes` bytes.
+uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes);
+
+}  // namespace velk

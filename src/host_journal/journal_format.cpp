@@ -1,0 +1,200 @@
+#include "host_journal/journal_format.h"
+
+#include <cstring>
+
+#include "host_journal/byte_codec.h"
+#include "host_journal/crc32c.h"
+
+namespace velk {
+
+namespace {
+
+constexpr char kHeaderMagic[8] = {'V', 'E', 'L', 'K', 'J', 'N', 'L', '1'};
+constexpr char kRecordMagic[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
+// Far beyond any header or record velk writes; a length past it is damage.
+constexpr uint64_t kMaxFrame = uint64_t{1} << 32;
+
+std::vector<uint8_t> frame(const char (&magic)[8], ByteWriter& payload) {
+    ByteWriter f;
+    f.bytes(reinterpret_cast<const uint8_t*>(magic), 8);
+    f.u64(FRAME_PREFIX + payload.data().size() + 4);
+    f.bytes(payload.data().data(), payload.data().size());
+    f.u32(crc32c(f.data().data(), f.data().size()));
+    return std::move(f.data());
+}
+
+uint64_t frame_length(const char (&magic)[8], const uint8_t* first16) {
+    if (std::memcmp(first16, magic, 8) != 0) return 0;
+    ByteReader r(first16 + 8, 8);
+    const uint64_t n = r.u64();
+    return n < FRAME_PREFIX + 4 || n > kMaxFrame ? 0 : n;
+}
+
+// The payload of a whole, undamaged frame; false otherwise.
+bool unframe(const char (&magic)[8], const std::vector<uint8_t>& f, ByteReader& payload) {
+    if (f.size() < FRAME_PREFIX + 4 || frame_length(magic, f.data()) != f.size()) return false;
+    ByteReader tail(f.data() + f.size() - 4, 4);
+    if (tail.u32() != crc32c(f.data(), f.size() - 4)) return false;
+    payload = ByteReader(f.data() + FRAME_PREFIX, f.size() - FRAME_PREFIX - 4);
+    return true;
+}
+
+// The switches that shape a run, so that a finish plans it again alike.
+void put_options(ByteWriter& w, const Options& o) {
+    for (uint16_t v : {o.drive_no, o.opt_auto, o.opt_high_speed, o.opt_verify, o.opt_safety,
+                       static_cast<uint16_t>(o.safety_step), o.opt_fix, o.opt_pre, o.opt_entry,
+                       o.opt_info, o.opt_demo, o.opt_ems, static_cast<uint16_t>(o.ems_pages),
+                       o.opt_xms, o.xms_kbytes})
+        w.u16(v);
+}
+
+void get_options(ByteReader& r, Options& o) {
+    o.drive_no = r.u16();
+    o.opt_auto = r.u16();
+    o.opt_high_speed = r.u16();
+    o.opt_verify = r.u16();
+    o.opt_safety = r.u16();
+    o.safety_step = static_cast<int16_t>(r.u16());
+    o.opt_fix = r.u16();
+    o.opt_pre = r.u16();
+    o.opt_entry = r.u16();
+    o.opt_info = r.u16();
+    o.opt_demo = r.u16();
+    o.opt_ems = r.u16();
+    o.ems_pages = static_cast<int16_t>(r.u16());
+    o.opt_xms = r.u16();
+    o.xms_kbytes = r.u16();
+}
+
+void put_list(ByteWriter& w, const std::vector<std::string>& list) {
+    w.u32(static_cast<uint32_t>(list.size()));
+    for (const std::string& s : list) w.text(s);
+}
+
+bool get_list(ByteReader& r, std::vector<std::string>& list) {
+    const uint32_t n = r.u32();
+    if (!r.ok() || n > 0xFFFF) return false;
+    list.resize(n);
+    for (std::string& s : list)
+        if (!r.text(s)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_header(const JournalHeader& h) {
+    ByteWriter w;
+    w.u64(h.nonce);
+    w.text(h.drive_path);
+    w.u8(h.drive_no);
+    w.u16(h.sector_size);
+    w.u32(h.sector_count);
+    w.blob(h.boot);
+    w.u32(h.fat_first);
+    w.u32(h.fat_sectors);
+    w.u32(h.fat_crc);
+    w.u32(h.plan_crc);
+    w.u32(h.conv_paragraphs);
+    put_options(w, h.opt);
+    put_list(w, h.pat.fix_list);
+    put_list(w, h.pat.pre_list);
+    w.u16(h.pat.fix_count);
+    w.u16(h.pat.pre_count);
+    w.u8(h.zero_free ? 1 : 0);
+    w.u32(static_cast<uint32_t>(h.snapshot.size()));
+    for (const SnapshotRead& s : h.snapshot) {
+        w.u32(s.first);
+        w.u16(s.count);
+        w.u8(s.ok ? 1 : 0);
+        w.blob(s.data);
+    }
+    w.u64(h.slot_base);
+    w.u64(h.slot_size);
+    return frame(kHeaderMagic, w);
+}
+
+bool decode_header(const std::vector<uint8_t>& f, JournalHeader& h) {
+    ByteReader r(nullptr, 0);
+    if (!unframe(kHeaderMagic, f, r)) return false;
+    h.nonce = r.u64();
+    if (!r.text(h.drive_path)) return false;
+    h.drive_no = r.u8();
+    h.sector_size = r.u16();
+    h.sector_count = r.u32();
+    if (!r.blob(h.boot)) return false;
+    h.fat_first = r.u32();
+    h.fat_sectors = r.u32();
+    h.fat_crc = r.u32();
+    h.plan_crc = r.u32();
+    h.conv_paragraphs = r.u32();
+    get_options(r, h.opt);
+    if (!get_list(r, h.pat.fix_list) || !get_list(r, h.pat.pre_list)) return false;
+    h.pat.fix_count = r.u16();
+    h.pat.pre_count = r.u16();
+    h.zero_free = r.u8() != 0;
+    const uint32_t n = r.u32();
+    if (!r.ok() || n > (1u << 24)) return false;
+    h.snapshot.resize(n);
+    for (SnapshotRead& s : h.snapshot) {
+        s.first = r.u32();
+        s.count = r.u16();
+        s.ok = r.u8() != 0;
+        if (!r.blob(s.data)) return false;
+    }
+    h.slot_base = r.u64();
+    h.slot_size = r.u64();
+    return r.ok() && r.at_end();
+}
+
+std::vector<uint8_t> encode_record(const JournalRecord& rec) {
+    ByteWriter w;
+    w.u64(rec.nonce);
+    w.u64(rec.seq);
+    w.u32(rec.key.steps);
+    w.u8(rec.key.phase);
+    w.u32(rec.paths);
+    w.u8(rec.aborted ? 1 : 0);
+    w.u8(rec.metadata_written ? 1 : 0);
+    w.u32(rec.batch_steps);
+    w.u32(rec.cluster_bytes);
+    w.u32(static_cast<uint32_t>(rec.dest.size()));
+    for (uint16_t d : rec.dest) w.u16(d);
+    w.blob(rec.contents);
+    w.u16(rec.carry_cluster);
+    w.blob(rec.carry);
+    w.u32(static_cast<uint32_t>(rec.failed.size()));
+    for (uint16_t c : rec.failed) w.u16(c);
+    return frame(kRecordMagic, w);
+}
+
+bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
+    ByteReader r(nullptr, 0);
+    if (!unframe(kRecordMagic, f, r)) return false;
+    rec.nonce = r.u64();
+    rec.seq = r.u64();
+    rec.key.steps = r.u32();
+    rec.key.phase = r.u8();
+    rec.paths = r.u32();
+    rec.aborted = r.u8() != 0;
+    rec.metadata_written = r.u8() != 0;
+    rec.batch_steps = r.u32();
+    rec.cluster_bytes = r.u32();
+    const uint32_t nd = r.u32();
+    if (!r.ok() || nd > 0x10000) return false;
+    rec.dest.resize(nd);
+    for (uint16_t& d : rec.dest) d = r.u16();
+    if (!r.blob(rec.contents)) return false;
+    rec.carry_cluster = r.u16();
+    if (!r.blob(rec.carry)) return false;
+    const uint32_t nf = r.u32();
+    if (!r.ok() || nf > 0x10000) return false;
+    rec.failed.resize(nf);
+    for (uint16_t& c : rec.failed) c = r.u16();
+    if (!r.ok() || !r.at_end() || rec.key.phase > PHASE_FINAL) return false;
+    return rec.contents.size() == static_cast<size_t>(nd) * rec.cluster_bytes;
+}
+
+uint64_t header_frame_length(const uint8_t* first16) { return frame_length(kHeaderMagic, first16); }
+uint64_t record_frame_length(const uint8_t* first16) { return frame_length(kRecordMagic, first16); }
+
+}  // namespace velk

@@ -1,0 +1,37 @@
+#pragma once
+// The journal of the run that was asked for: begun right before its first
+// write to the drive, removed once everything has reached the drive.
+#include <memory>
+#include <string>
+
+#include "driver/run_journal.h"
+#include "host_journal/dos_decorators.h"
+#include "host_journal/journal.h"
+
+namespace velk {
+
+class NewRunJournal : public RunJournal {
+public:
+    NewRunJournal(JournalStore& store, ReadRecorder& recorder, std::string path, uint32_t conv_paragraphs)
+        : store_(store), recorder_(recorder), path_(std::move(path)), conv_paragraphs_(conv_paragraphs) {}
+    bool begin(RunContext& ctx) override;
+    void complete(RunContext& ctx) override;
+    const Journal* journal() const { return journal_.get(); }
+
+private:
+    JournalStore& store_;
+    ReadRecorder& recorder_;
+    std::string path_;
+    uint32_t conv_paragraphs_;
+    std::unique_ptr<Journal> journal_;
+};
+
+// What identifies the run's volume and plan, taken from the drive and the
+// tables right before the first write.
+uint32_t plan_checksum(const RunContext& ctx);
+bool fat_checksum(RunContext& ctx, uint16_t sector_size, uint32_t first, uint32_t sectors, uint32_t& crc);
+
+// A "velk: " line about the journal at `path`, to standard error.
+void say_journal(RunContext& ctx, const std::string& text);
+
+}  // namespace velk

@@ -1,0 +1,245 @@
+#include "host_report/volume_survey.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "memory/memory.h"
+#include "plan/plan.h"
+
+namespace velk {
+
+ChainWalk walk_chain(const std::vector<uint16_t>& fat_img, uint16_t first, uint16_t max_clu,
+                     uint16_t end_mark, std::vector<bool>& claimed) {
+    ChainWalk w;
+    if (first < 2 || first > max_clu) {
+        w.sound = false;
+        return w;
+    }
+    uint32_t c = first;
+    uint32_t prev = 0;
+    for (;;) {
+        if (claimed[c]) {  // shared with an earlier chain, or a loop
+            w.sound = false;
+            break;
+        }
+        claimed[c] = true;
+        ++w.clusters;
+        if (prev == 0 || c != prev + 1) ++w.extents;
+        uint16_t next = fat_img[c];
+        if (next == end_mark) break;
+        if (next < 2 || next > max_clu) {  // free, bad, reserved or out of range
+            w.sound = false;
+            break;
+        }
+        prev = c;
+        c = next;
+    }
+    return w;
+}
+
+std::string short_name(const DirEntry& e) {
+    auto part = [&](int from, int len) {
+        std::string s;
+        for (int k = from; k < from + len; ++k) {
+            unsigned char ch = e[k];
+            if (k == 0 && ch == 0x05) ch = 0xE5;  // 0x05 stands for a leading 0xE5
+            s += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : '?';
+        }
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    };
+    std::string name = part(0, 8);
+    std::string ext = part(8, 3);
+    return ext.empty() ? name : name + "." + ext;
+}
+
+bool matches_fix_list(RunContext& ctx, const DirEntry& e) {
+    if (ctx.pat.fix_list.empty()) return false;
+    char name[13] = {};
+    build_name(e, name);
+    for (const std::string& p : ctx.pat.fix_list) {
+        if (p.size() == 2 && p[0] == '\\') {
+            uint8_t mask = static_cast<uint8_t>(p[1]);
+            if ((e[11] & mask) == mask) return true;
+        } else if (match_name(p.c_str(), name) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool is_dot_entry(const DirEntry& e) { return e[0] == '.' && e[1] == ' '; }
+
+bool enters_directory(const DirEntry& e) {
+    return (e[11] & 0x10) && e[0] != '.' && e[0] != 0xE5;
+}
+
+// Block starts as the loader recorded them, or else the cuts at "." entries
+// (on a volume the loader accepted, every subdirectory block begins so).
+std::vector<std::pair<uint16_t, uint16_t>> entry_blocks(RunContext& ctx) {
+    const Tables& t = ctx.tbl;
+    std::vector<std::pair<uint16_t, uint16_t>> blocks;
+    if (!t.loaded_blocks.empty()) {
+        for (const DirBlock& b : t.loaded_blocks) blocks.emplace_back(b.start, b.count);
+        return blocks;
+    }
+    uint16_t start = 0;
+    DirEntry e{};
+    for (uint16_t i = 0; i < t.dir_count; ++i) {
+        get_entry(ctx, i, e);
+        if (is_dot_entry(e) && i > 0) {
+            blocks.emplace_back(start, static_cast<uint16_t>(i - start));
+            start = i;
+        }
+    }
+    blocks.emplace_back(start, static_cast<uint16_t>(t.dir_count - start));
+    return blocks;
+}
+
+}  // namespace
+
+std::vector<std::string> entry_paths(RunContext& ctx) {
+    const uint16_t n = ctx.tbl.dir_count;
+    std::vector<std::string> paths(n);
+    if (n == 0) return paths;
+    auto blocks = entry_blocks(ctx);
+    // Iterative depth-first walk: a deep or looping tree cannot exhaust the stack.
+    struct Frame {
+        size_t block;
+        uint32_t next;
+        std::string prefix;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({0, blocks[0].first, ""});
+    size_t next_block = 1;
+    DirEntry e{};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const auto [start, count] = blocks[f.block];
+        if (f.next >= static_cast<uint32_t>(start) + count || f.next >= n) {
+            stack.pop_back();
+            continue;
+        }
+        uint16_t j = static_cast<uint16_t>(f.next++);
+        get_entry(ctx, j, e);
+        std::string path = f.prefix + short_name(e);
+        paths[j] = path;
+        if (enters_directory(e) && next_block < blocks.size()) {
+            size_t b = next_block++;
+            stack.push_back({b, blocks[b].first, path + "/"});
+        }
+    }
+    return paths;
+}
+
+VolumeSurvey survey_volume(RunContext& ctx) {
+    const Tables& t = ctx.tbl;
+    const uint16_t max_clu = ctx.dpb.Max_Clu;
+    VolumeSurvey s;
+    s.fat16 = max_clu >= 0x0FF7;
+    s.cluster_bytes = static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len;
+    s.clusters = max_clu >= 2 ? max_clu - 1u : 0u;
+    s.kinds.assign(s.clusters, CellKind::Free);
+    for (uint32_t c = 2; c <= max_clu; ++c) {
+        uint16_t v = t.fat_img[c];
+        if (v == 0) {
+            ++s.free;
+        } else if (v == t.bad_mark) {
+            ++s.bad;
+            s.kinds[c - 2] = CellKind::Bad;
+        } else {
+            ++s.used;
+            s.kinds[c - 2] = CellKind::Lost;  // until an entry's chain claims it
+        }
+    }
+
+    std::vector<bool> claimed(static_cast<size_t>(max_clu) + 1, false);
+    std::vector<std::string> paths = entry_paths(ctx);
+    DirEntry e{};
+    bool label_found = false;
+    for (uint16_t i = 0; i < t.dir_count; ++i) {
+        get_entry(ctx, i, e);
+        const uint8_t attr = e[11];
+        if (attr & 0x08) {
+            // The label, not a long-name slot (those carry 0x0F).
+            if (!label_found && (attr & 0x0F) != 0x0F && !(attr & 0x10)) {
+                std::string l(reinterpret_cast<const char*>(e.data()), 11);
+                for (char& ch : l)
+                    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) ch = '?';
+                while (!l.empty() && l.back() == ' ') l.pop_back();
+                s.label = l;
+                label_found = true;
+            }
+            continue;
+        }
+        if (e[0] == '.') continue;
+        const bool is_dir = attr & 0x10;
+        const uint16_t first = entry_first_cluster(e);
+        if (!is_dir) ++s.files;
+        else ++s.dirs;
+        if (entry_size(e) == 0 && first == 0) continue;  // owns no chain
+
+        ChainFacts f;
+        f.entry = i;
+        f.path = paths[i];
+        f.is_dir = is_dir;
+        f.fixed = matches_fix_list(ctx, e);
+        f.walk = walk_chain(t.fat_img, first, max_clu, t.end_mark, claimed);
+        if (f.walk.extents > 1) {
+            if (is_dir) ++s.frag_dirs;
+            else ++s.frag_files;
+        }
+        s.extents += f.walk.extents;
+        s.chains.push_back(std::move(f));
+    }
+
+    // Give each claimed cluster its owner's kind: walk the chains once more,
+    // in the same order, over a fresh claim map so shared clusters go to the
+    // first owner as above.
+    std::fill(claimed.begin(), claimed.end(), false);
+    for (const ChainFacts& f : s.chains) {
+        CellKind kind = f.fixed ? CellKind::Fixed
+                        : f.is_dir ? CellKind::Directory
+                        : f.walk.extents > 1 ? CellKind::FragFile
+                                             : CellKind::ContigFile;
+        get_entry(ctx, f.entry, e);
+        uint32_t c = entry_first_cluster(e);
+        for (uint32_t k = 0; k < f.walk.clusters; ++k) {
+            claimed[c] = true;
+            if (s.kinds[c - 2] != CellKind::Bad) s.kinds[c - 2] = kind;
+            c = t.fat_img[c];
+        }
+    }
+    for (CellKind k : s.kinds)
+        if (k == CellKind::Lost) ++s.lost;
+
+    uint32_t run = 0;
+    for (uint32_t i = 0; i <= s.clusters; ++i) {
+        if (i < s.clusters && s.kinds[i] == CellKind::Free) {
+            ++run;
+            continue;
+        }
+        if (run > 0) {
+            ++s.free_extents;
+            if (run > s.largest_free) s.largest_free = run;
+            s.free_runs.push_back({i - run + 2, run});
+        }
+        run = 0;
+    }
+    return s;
+}
+
+std::vector<const ChainFacts*> most_fragmented_files(const VolumeSurvey& s, size_t limit) {
+    std::vector<const ChainFacts*> worst;
+    for (const ChainFacts& c : s.chains)
+        if (!c.is_dir && c.walk.extents > 1) worst.push_back(&c);
+    // Equal counts keep table order.
+    std::stable_sort(worst.begin(), worst.end(),
+                     [](const ChainFacts* a, const ChainFacts* b) { return a->walk.extents > b->walk.extents; });
+    if (worst.size() > limit) worst.resize(limit);
+    return worst;
+}
+
+}  // namespace velk

@@ -1,0 +1,23 @@
+#include "memory/first_cluster_index.h"
+
+#include <algorithm>
+
+namespace velk {
+
+void FirstClusterIndex::ensure(const std::vector<uint16_t>& first_tbl, uint16_t count) {
+    if (built_ && count_ == count) return;
+    // A table shorter than the count (only a hand-built one) names nothing
+    // beyond its end.
+    const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(first_tbl.size()));
+    head_.assign(0x10000, END);
+    next_.assign(n, END);
+    // Backwards, so every list comes out in entry order.
+    for (uint32_t i = n; i-- > 0;) {
+        next_[i] = head_[first_tbl[i]];
+        head_[first_tbl[i]] = static_cast<uint16_t>(i);
+    }
+    count_ = count;
+    built_ = true;
+}
+
+}  // namespace velk

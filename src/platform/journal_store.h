@@ -1,0 +1,44 @@
+#pragma once
+// The host files that hold a run's journal: random access, durable on
+// flush, created and removed durably. The journal itself lives above; only
+// this folder touches the files.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace velk {
+
+// One open journal file; owns its descriptor.
+class JournalFile {
+public:
+    virtual ~JournalFile() = default;
+    // False unless all `len` bytes were read (also when they lie past the end).
+    virtual bool read(uint64_t offset, void* buf, size_t len) = 0;
+    // False unless all `len` bytes were written; a write past the end
+    // extends the file.
+    virtual bool write(uint64_t offset, const void* buf, size_t len) = 0;
+    virtual bool truncate(uint64_t len) = 0;
+    // The written bytes are durable (fdatasync).
+    virtual bool flush() = 0;
+    virtual uint64_t size() = 0;
+};
+
+class JournalStore {
+public:
+    virtual ~JournalStore() = default;
+    // Creates (or truncates) the file, mode 0600, and makes its directory
+    // entry durable. Null with `why` (the host's error text, e.g.
+    // "Read-only file system") on failure. The directory must exist, except
+    // the per-user state directory, which is created (with its parents,
+    // mode 0700).
+    virtual std::unique_ptr<JournalFile> create(const std::string& path, std::string& why) = 0;
+    // Null when the file does not exist (`why` empty) or cannot be opened
+    // (`why` set).
+    virtual std::unique_ptr<JournalFile> open_existing(const std::string& path, std::string& why) = 0;
+    // Unlinks and makes the removal durable. True when the file is gone
+    // (also when it was not there).
+    virtual bool remove(const std::string& path) = 0;
+};
+
+}  // namespace velk

@@ -1,0 +1,102 @@
+#pragma once
+// The relocation's moves, carried out in batches: the loop walks each path
+// of the plan and hands its moves here; a batch reads every content it needs
+// before it writes any of its places, in ascending cluster order with
+// neighbouring clusters merged into one request, then writes its places the
+// same way. The tables follow each move in the path's order, as a move of
+// one cluster at a time would leave them. When a merged request fails, the
+// batch is carried out again cluster by cluster, so faults, warnings and
+// replaced clusters come out as they do for one-cluster moves.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "relocate/relocate.h"
+#include "relocate/write_log.h"
+
+namespace velk {
+
+// How many contents one batch holds for clusters of `cluster_bytes`: the
+// bound of its buffers and of a journal record of it.
+uint32_t batch_capacity(uint32_t cluster_bytes);
+// The same for this run: no more than the volume's clusters, and smaller
+// when VELK_BATCH_CLUSTERS asks for it (rehearsals on small volumes).
+uint32_t run_batch_capacity(RunContext& ctx);
+
+class TransferBatch {
+public:
+    explicit TransferBatch(RunContext& ctx);
+
+    // Walks the path that starts at i and queues its moves (none when i stays
+    // put). Returns the number of moves the path made.
+    uint32_t add_path(uint16_t i);
+    // A console line that belongs after everything queued so far.
+    void note(std::string text);
+    // Carries out everything queued. False when the log could not be written:
+    // then nothing more may be written to the drive.
+    bool flush();
+
+    uint32_t steps_queued() const { return first_step_ + static_cast<uint32_t>(steps_.size()); }
+    bool stopped() const { return stopped_; }
+
+private:
+    struct Step {
+        uint16_t x;        // the content's cluster as loaded
+        uint16_t to;       // where it goes
+        uint16_t to_dest;  // where to's own content goes; 0: the path ends at to
+        bool path_start;   // x's content is read by this move too
+    };
+    struct Read {
+        uint16_t cluster;
+        uint16_t content_dest;
+    };
+
+    void queue(const Step& s);
+    void execute();
+    void execute_live();
+    void execute_redo(const BatchImage& image);
+    void execute_skip();
+    void apply(const Step& s, int written, const ClusterWriter& writer);
+    void apply_all_succeeded();
+    void emit_notes_through(size_t applied);
+    void keep_carry(const uint8_t* content);
+    const uint8_t* content_of(size_t k) const;
+    bool write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents);
+    void write_one_by_one(const std::vector<const uint8_t*>& content);
+    ClusterWriter live_writer(const uint8_t* content);
+
+    RunContext& ctx_;
+    WriteLog* log_;
+    uint32_t cluster_bytes_;
+    uint32_t max_reads_;
+    uint32_t max_steps_;
+    bool sort_merge_;
+
+    std::vector<Step> steps_;
+    std::vector<Read> reads_;
+    std::vector<std::pair<size_t, std::string>> notes_;
+    uint32_t first_step_ = 0;
+    size_t notes_emitted_ = 0;
+
+    // The redo batch of a run being finished: where the batches are cut.
+    bool has_redo_ = false;
+    uint32_t redo_first_ = 0;
+    uint32_t redo_steps_ = 0;
+
+    // Contents read by the batch, by cluster; the content carried over from
+    // the batch before.
+    std::vector<uint8_t> read_buf_;
+    std::vector<int32_t> slot_of_;
+    std::vector<uint8_t> carry_;
+    uint16_t carry_cluster_ = 0;
+    std::vector<uint8_t> staging_;
+    std::vector<uint8_t> verify_;
+
+    // The table links carried along the path being applied.
+    uint16_t u_ = 0;
+    uint16_t w_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace velk

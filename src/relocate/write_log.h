@@ -1,0 +1,64 @@
+#pragma once
+// What lies under the relocation's writes: nothing (the drive is rewritten in
+// place), or a log that makes every write group durable before it reaches the
+// drive, so that a run cut short can be finished from it. The relocation asks
+// the log, group by group, whether to carry a group out (live), to take it as
+// already done (skip: the run is being finished and the drive holds it), or
+// to write it again from the log's copy (redo).
+#include <cstdint>
+#include <vector>
+
+namespace velk {
+
+// A group's place in the run: `steps` moves were carried out before it.
+// A checkpoint after those moves comes before the batch that starts there.
+struct GroupKey {
+    uint32_t steps = 0;
+    uint8_t phase = 0;  // 0: checkpoint, 1: data batch, 2: final write-back
+    auto operator<=>(const GroupKey&) const = default;
+};
+inline constexpr uint8_t PHASE_CHECKPOINT = 0;
+inline constexpr uint8_t PHASE_BATCH = 1;
+inline constexpr uint8_t PHASE_FINAL = 2;
+
+enum class GroupMode { live, skip, redo };
+
+// A data batch as it will be written: destination clusters in ascending
+// order with their new contents back to back, and the content carried into
+// the next batch (empty at a path's end).
+struct BatchImage {
+    uint32_t first_step = 0;
+    uint32_t steps = 0;
+    std::vector<uint16_t> dest;
+    const uint8_t* contents = nullptr;
+    uint32_t cluster_bytes = 0;
+    uint16_t carry_cluster = 0;  // 0: nothing carried
+    const uint8_t* carry = nullptr;
+};
+
+class WriteLog {
+public:
+    virtual ~WriteLog() = default;
+
+    virtual GroupMode mode(const GroupKey& key) = 0;
+    // For a group in skip mode: did its write to cluster c fail when it was
+    // carried out?
+    virtual bool failed_before(uint16_t c) = 0;
+    // For the batch in redo mode: its logged image (dest, contents, carry).
+    virtual const BatchImage* redo_image() = 0;
+    // Where the batch to be redone begins and how many moves it holds, so
+    // that the relocation cuts its batches there. False when there is none.
+    virtual bool redo_batch_range(uint32_t& first_step, uint32_t& steps) = 0;
+
+    // Made durable before the group's first write. False: the log cannot be
+    // written, and nothing of the group may reach the drive.
+    virtual bool log_batch(const BatchImage& image) = 0;
+    virtual bool log_checkpoint(uint32_t steps) = 0;
+    // The relocation ended after `paths` paths; `aborted` when the user
+    // stopped it there.
+    virtual bool log_final(uint32_t steps, uint32_t paths, bool aborted) = 0;
+    // A write of the group now being carried out failed.
+    virtual void write_failed(uint16_t c) = 0;
+};
+
+}  // namespace velk

@@ -1,0 +1,95 @@
+#pragma once
+// Journal files held in memory, and a budget of writes shared with the
+// drive: once it is spent, nothing more reaches either, as if the process had
+// been killed there. The run itself goes on, writing into the void.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/journal_store.h"
+#include "support/fake_platform.h"
+
+namespace velk::test {
+
+struct WriteBudget {
+    long left = -1;  // -1: unlimited
+    long spent = 0;
+    // True when this write may take effect.
+    bool take() {
+        ++spent;
+        if (left < 0) return true;
+        if (left == 0) return false;
+        --left;
+        return true;
+    }
+};
+
+class BudgetJournalStore : public JournalStore {
+public:
+    explicit BudgetJournalStore(WriteBudget& budget) : budget_(budget) {}
+    std::unique_ptr<JournalFile> create(const std::string& path, std::string& why) override {
+        if (unwritable) {
+            why = "Read-only file system";
+            return nullptr;
+        }
+        if (budget_.take()) files[path].clear();
+        else files.emplace(path, std::vector<uint8_t>{});
+        return std::make_unique<File>(*this, path);
+    }
+    std::unique_ptr<JournalFile> open_existing(const std::string& path, std::string&) override {
+        if (!files.count(path)) return nullptr;
+        return std::make_unique<File>(*this, path);
+    }
+    bool remove(const std::string& path) override {
+        if (budget_.take()) files.erase(path);
+        return true;
+    }
+    std::map<std::string, std::vector<uint8_t>> files;
+    bool unwritable = false;
+
+private:
+    class File : public JournalFile {
+    public:
+        File(BudgetJournalStore& s, std::string p) : s_(s), p_(std::move(p)) {}
+        bool read(uint64_t off, void* buf, size_t len) override {
+            auto& b = s_.files[p_];
+            if (off + len > b.size()) return false;
+            std::memcpy(buf, b.data() + off, len);
+            return true;
+        }
+        bool write(uint64_t off, const void* buf, size_t len) override {
+            if (!s_.budget_.take()) return true;
+            auto& b = s_.files[p_];
+            if (b.size() < off + len) b.resize(off + len);
+            std::memcpy(b.data() + off, buf, len);
+            return true;
+        }
+        bool truncate(uint64_t len) override {
+            if (s_.budget_.take()) s_.files[p_].resize(len);
+            return true;
+        }
+        bool flush() override { return true; }
+        uint64_t size() override { return s_.files[p_].size(); }
+
+    private:
+        BudgetJournalStore& s_;
+        std::string p_;
+    };
+    WriteBudget& budget_;
+};
+
+// The in-memory drive under the same budget.
+class BudgetDos : public MemoryDos {
+public:
+    explicit BudgetDos(WriteBudget& budget) : budget_(budget) {}
+    int abs_write(uint8_t drive, uint32_t s, uint16_t n, const uint8_t* buf) override {
+        if (!budget_.take()) return 0;
+        return MemoryDos::abs_write(drive, s, n, buf);
+    }
+
+private:
+    WriteBudget& budget_;
+};
+
+}  // namespace velk::test
