@@ -96,8 +96,8 @@ void TransferBatch::queue(const Step& s) {
         execute();
     steps_.push_back(s);
     // A one-cluster move reads the place first, then the content it carries.
-    if (s.to_dest != 0) reads_.push_back({s.to, s.to_dest});
-    if (s.path_start) reads_.push_back({s.x, s.to});
+    if (s.to_dest != 0) reads_.push_back({s.to, s.to_dest, steps_.size() - 1});
+    if (s.path_start) reads_.push_back({s.x, s.to, steps_.size() - 1});
     if (has_redo_ && steps_queued() == redo_first_ + redo_steps_) execute();
 }
 
@@ -262,10 +262,13 @@ void TransferBatch::execute_live() {
     });
     if (!read_ok) {
         // Nothing of the batch is written yet: read it again one cluster at a
-        // time, in the order and with the warnings of one-cluster moves.
-        for (const Read& r : reads_)
+        // time, in the order and with the warnings of one-cluster moves, the
+        // lines of the paths before each read coming first.
+        for (const Read& r : reads_) {
+            emit_notes_through(r.step);
             read_cluster_into(ctx_, r.cluster, r.content_dest,
                               read_buf_.data() + static_cast<size_t>(slot_of_[r.cluster]) * cluster_bytes_);
+        }
     }
 
     std::vector<const uint8_t*> content(steps_.size());

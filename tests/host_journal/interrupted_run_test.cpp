@@ -49,12 +49,12 @@ struct Rig {
 };
 
 std::vector<uint8_t> fragmented_floppy(uint32_t seed) {
-    fixture::RandomSpec spec;
-    spec.seed = seed;
-    spec.files = 60;
-    spec.dirs = 6;
-    spec.fill = 0.7;
-    return fixture::make_fragmented(spec);
+    fixture::RandomSpec request;
+    request.seed = seed;
+    request.files = 60;
+    request.dirs = 6;
+    request.fill = 0.7;
+    return fixture::make_fragmented(request);
 }
 
 struct ModeCase {
