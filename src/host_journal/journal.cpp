@@ -132,23 +132,28 @@ const BatchImage* Journal::redo_image() {
     return &redo_;
 }
 
-bool Journal::append(JournalRecord& rec) {
+bool Journal::append(JournalRecord& rec, const uint8_t* contents, size_t contents_len) {
     rec.nonce = header_.nonce;
     rec.seq = next_seq_;
     rec.metadata_written = metadata_written_;
     rec.failed.assign(failed_.begin(), failed_.end());
-    const std::vector<uint8_t> bytes = encode_record(rec);
-    if (bytes.size() > header_.slot_size) {
+    // A batch's contents go to the file as they are, not through a copy.
+    const RecordPieces pieces = encode_record_pieces(rec, contents, contents_len);
+    const uint64_t size = pieces.head.size() + contents_len + pieces.tail.size();
+    if (size > header_.slot_size) {
         error_ = "a record does not fit its slot";
         return false;
     }
     const uint64_t at = header_.slot_base + (rec.seq % 2) * header_.slot_size;
     errno = 0;
-    if (!file_->write(at, bytes.data(), bytes.size()) || !file_->flush()) {
+    if (!file_->write(at, pieces.head.data(), pieces.head.size()) ||
+        (contents_len > 0 && !file_->write(at + pieces.head.size(), contents, contents_len)) ||
+        !file_->write(at + pieces.head.size() + contents_len, pieces.tail.data(), pieces.tail.size()) ||
+        !file_->flush()) {
         error_ = std::strerror(errno ? errno : EIO);
         return false;
     }
-    counted_write(at + bytes.size());
+    counted_write(at + size);
     ++next_seq_;
     return true;
 }
@@ -159,10 +164,9 @@ bool Journal::log_batch(const BatchImage& image) {
     rec.batch_steps = image.steps;
     rec.cluster_bytes = image.cluster_bytes;
     rec.dest = image.dest;
-    rec.contents.assign(image.contents, image.contents + image.dest.size() * static_cast<size_t>(image.cluster_bytes));
     rec.carry_cluster = image.carry ? image.carry_cluster : 0;
     if (image.carry) rec.carry.assign(image.carry, image.carry + image.cluster_bytes);
-    return append(rec);
+    return append(rec, image.contents, image.dest.size() * static_cast<size_t>(image.cluster_bytes));
 }
 
 bool Journal::log_checkpoint(uint32_t steps) {

@@ -52,7 +52,7 @@ public:
 private:
     Journal(JournalStore& store, std::string path, std::unique_ptr<JournalFile> file)
         : store_(store), path_(std::move(path)), file_(std::move(file)) {}
-    bool append(JournalRecord& rec);
+    bool append(JournalRecord& rec, const uint8_t* contents = nullptr, size_t contents_len = 0);
     void counted_write(uint64_t end);
 
     JournalStore& store_;

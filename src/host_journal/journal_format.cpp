@@ -146,25 +146,48 @@ bool decode_header(const std::vector<uint8_t>& f, JournalHeader& h) {
     return r.ok() && r.at_end();
 }
 
+RecordPieces encode_record_pieces(const JournalRecord& rec, const uint8_t* contents, size_t contents_len) {
+    ByteWriter head;
+    head.u64(rec.nonce);
+    head.u64(rec.seq);
+    head.u32(rec.key.steps);
+    head.u8(rec.key.phase);
+    head.u32(rec.paths);
+    head.u8(rec.aborted ? 1 : 0);
+    head.u8(rec.metadata_written ? 1 : 0);
+    head.u32(rec.batch_steps);
+    head.u32(rec.cluster_bytes);
+    head.u32(static_cast<uint32_t>(rec.dest.size()));
+    for (uint16_t d : rec.dest) head.u16(d);
+    head.u32(static_cast<uint32_t>(contents_len));
+    ByteWriter tail;
+    tail.u16(rec.carry_cluster);
+    tail.blob(rec.carry);
+    tail.u32(static_cast<uint32_t>(rec.failed.size()));
+    for (uint16_t c : rec.failed) tail.u16(c);
+
+    RecordPieces p;
+    ByteWriter prefix;
+    prefix.bytes(reinterpret_cast<const uint8_t*>(kRecordMagic), 8);
+    prefix.u64(FRAME_PREFIX + head.data().size() + contents_len + tail.data().size() + 4);
+    p.head = std::move(prefix.data());
+    p.head.insert(p.head.end(), head.data().begin(), head.data().end());
+    p.tail = std::move(tail.data());
+    uint32_t crc = crc32c(p.head.data(), p.head.size());
+    crc = crc32c(contents, contents_len, crc);
+    crc = crc32c(p.tail.data(), p.tail.size(), crc);
+    ByteWriter c;
+    c.u32(crc);
+    p.tail.insert(p.tail.end(), c.data().begin(), c.data().end());
+    return p;
+}
+
 std::vector<uint8_t> encode_record(const JournalRecord& rec) {
-    ByteWriter w;
-    w.u64(rec.nonce);
-    w.u64(rec.seq);
-    w.u32(rec.key.steps);
-    w.u8(rec.key.phase);
-    w.u32(rec.paths);
-    w.u8(rec.aborted ? 1 : 0);
-    w.u8(rec.metadata_written ? 1 : 0);
-    w.u32(rec.batch_steps);
-    w.u32(rec.cluster_bytes);
-    w.u32(static_cast<uint32_t>(rec.dest.size()));
-    for (uint16_t d : rec.dest) w.u16(d);
-    w.blob(rec.contents);
-    w.u16(rec.carry_cluster);
-    w.blob(rec.carry);
-    w.u32(static_cast<uint32_t>(rec.failed.size()));
-    for (uint16_t c : rec.failed) w.u16(c);
-    return frame(kRecordMagic, w);
+    RecordPieces p = encode_record_pieces(rec, rec.contents.data(), rec.contents.size());
+    std::vector<uint8_t> out = std::move(p.head);
+    out.insert(out.end(), rec.contents.begin(), rec.contents.end());
+    out.insert(out.end(), p.tail.begin(), p.tail.end());
+    return out;
 }
 
 bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {

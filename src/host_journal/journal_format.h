@@ -62,6 +62,13 @@ struct JournalRecord {
 
 std::vector<uint8_t> encode_header(const JournalHeader& h);
 std::vector<uint8_t> encode_record(const JournalRecord& r);
+// The same frame in three pieces, the contents given apart and not copied:
+// head, then `contents` (contents_len bytes; r.contents is not looked at),
+// then tail. Written one after the other they are encode_record's bytes.
+struct RecordPieces {
+    std::vector<uint8_t> head, tail;
+};
+RecordPieces encode_record_pieces(const JournalRecord& r, const uint8_t* contents, size_t contents_len);
 // The frame's total length from its first 16 bytes; 0 when they are no frame
 // of that kind.
 uint64_t header_frame_length(const uint8_t* first16);

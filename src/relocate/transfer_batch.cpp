@@ -31,6 +31,35 @@ bool for_each_run(const std::vector<uint16_t>& clusters, bool merge, uint16_t cl
     return true;
 }
 
+// Read back past the host's cache in large requests: neighbouring clusters,
+// and clusters with a small gap between them, are one read (the gap's bytes
+// are read and not looked at). True when every cluster matches.
+template <typename Expected>
+bool verify_spans(RunContext& ctx, const std::vector<uint16_t>& clusters, uint32_t cluster_bytes,
+                  std::vector<uint8_t>& buf, Expected&& expected) {
+    const uint16_t secs = ctx.xfer.cluster_secs;
+    const uint32_t most = std::max<uint32_t>(1, std::min<uint32_t>(0xFFFFu / secs, (8u << 20) / cluster_bytes));
+    const uint32_t gap = (256u << 10) / cluster_bytes;
+    const uint8_t drive = static_cast<uint8_t>(ctx.opt.drive_no);
+    for (size_t a = 0; a < clusters.size();) {
+        size_t b = a + 1;
+        while (b < clusters.size() && uint32_t{clusters[b]} - clusters[a] < most &&
+               uint32_t{clusters[b]} - clusters[b - 1] - 1 <= gap)
+            ++b;
+        const uint32_t span = uint32_t{clusters[b - 1]} - clusters[a] + 1;
+        if (buf.size() < static_cast<size_t>(span) * cluster_bytes) buf.resize(static_cast<size_t>(span) * cluster_bytes);
+        // A failed read leaves bytes that will not compare equal.
+        abs_disk_read_uncached(ctx, drive, cluster_sector(ctx.dpb, clusters[a]), static_cast<uint16_t>(span * secs),
+                               buf.data());
+        for (size_t k = a; k < b; ++k)
+            if (std::memcmp(buf.data() + static_cast<size_t>(clusters[k] - clusters[a]) * cluster_bytes,
+                            expected(k), cluster_bytes) != 0)
+                return false;
+        a = b;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t batch_capacity(uint32_t cluster_bytes) {
@@ -96,8 +125,8 @@ void TransferBatch::queue(const Step& s) {
         execute();
     steps_.push_back(s);
     // A one-cluster move reads the place first, then the content it carries.
-    if (s.to_dest != 0) reads_.push_back({s.to, s.to_dest});
-    if (s.path_start) reads_.push_back({s.x, s.to});
+    if (s.to_dest != 0) reads_.push_back({s.to, s.to_dest, steps_.size() - 1});
+    if (s.path_start) reads_.push_back({s.x, s.to, steps_.size() - 1});
     if (has_redo_ && steps_queued() == redo_first_ + redo_steps_) execute();
 }
 
@@ -224,7 +253,8 @@ bool TransferBatch::write_runs(const std::vector<uint16_t>& dest, const uint8_t*
     });
     if (!written) return false;
     if (!verify || !sort_merge_) return true;
-    return for_each_run(dest, true, secs, check);
+    return verify_spans(ctx_, dest, cluster_bytes_, verify_,
+                        [&](size_t k) { return contents + k * cluster_bytes_; });
 }
 
 void TransferBatch::write_one_by_one(const std::vector<const uint8_t*>& content) {
@@ -254,18 +284,26 @@ void TransferBatch::execute_live() {
         const auto count = static_cast<uint16_t>(n * secs);
         const uint32_t sector = cluster_sector(ctx_.dpb, order[k]);
         if (abs_disk_io(ctx_, OP_READ, drive, sector, count, buf) != 0) return false;
-        if (!verify) return true;
+        // One move at a time checks each read right away; a batch checks
+        // them together below.
+        if (!verify || sort_merge_) return true;
         const size_t bytes = n * cluster_bytes_;
         if (verify_.size() < bytes) verify_.resize(bytes);
         abs_disk_read_uncached(ctx_, drive, sector, count, verify_.data());
         return std::memcmp(verify_.data(), buf, bytes) == 0;
     });
-    if (!read_ok) {
+    const bool checked = !read_ok || !verify || !sort_merge_ ||
+                         verify_spans(ctx_, order, cluster_bytes_, verify_,
+                                      [&](size_t k) { return read_buf_.data() + k * cluster_bytes_; });
+    if (!read_ok || !checked) {
         // Nothing of the batch is written yet: read it again one cluster at a
-        // time, in the order and with the warnings of one-cluster moves.
-        for (const Read& r : reads_)
+        // time, in the order and with the warnings of one-cluster moves, the
+        // lines of the paths before each read coming first.
+        for (const Read& r : reads_) {
+            emit_notes_through(r.step);
             read_cluster_into(ctx_, r.cluster, r.content_dest,
                               read_buf_.data() + static_cast<size_t>(slot_of_[r.cluster]) * cluster_bytes_);
+        }
     }
 
     std::vector<const uint8_t*> content(steps_.size());

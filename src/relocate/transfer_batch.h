@@ -50,6 +50,7 @@ private:
     struct Read {
         uint16_t cluster;
         uint16_t content_dest;
+        size_t step;  // the move it belongs to, within the batch
     };
 
     void queue(const Step& s);

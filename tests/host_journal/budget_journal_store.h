@@ -29,6 +29,7 @@ class BudgetJournalStore : public JournalStore {
 public:
     explicit BudgetJournalStore(WriteBudget& budget) : budget_(budget) {}
     std::unique_ptr<JournalFile> create(const std::string& path, std::string& why) override {
+        ++creates;
         if (unwritable) {
             why = "Read-only file system";
             return nullptr;
@@ -47,6 +48,7 @@ public:
     }
     std::map<std::string, std::vector<uint8_t>> files;
     bool unwritable = false;
+    int creates = 0;
 
 private:
     class File : public JournalFile {

@@ -49,12 +49,12 @@ struct Rig {
 };
 
 std::vector<uint8_t> fragmented_floppy(uint32_t seed) {
-    fixture::RandomSpec spec;
-    spec.seed = seed;
-    spec.files = 60;
-    spec.dirs = 6;
-    spec.fill = 0.7;
-    return fixture::make_fragmented(spec);
+    fixture::RandomSpec request;
+    request.seed = seed;
+    request.files = 60;
+    request.dirs = 6;
+    request.fill = 0.7;
+    return fixture::make_fragmented(request);
 }
 
 struct ModeCase {
@@ -124,6 +124,30 @@ TEST(Journal, AnUninterruptedRunPrintsAndWritesWhatARunWithoutOneDoes) {
     EXPECT_TRUE(with.drive == without.drive);
     EXPECT_TRUE(with.store.files.empty());
     EXPECT_TRUE(without.store.files.empty());
+}
+
+TEST(Journal, RunsThatDoNotWriteNeverCreateOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        bool damage;
+    };
+    for (const Case& c : {Case{"demo", {"-a", "-d"}, false}, Case{"declined_at_the_prompt", {}, false},
+                          Case{"refused_by_the_analysis", {"-a"}, true}}) {
+        Rig r;
+        r.drive = fragmented_floppy(4);
+        // The first root entry names a cluster beyond the volume: the
+        // analysis refuses it. (The floppy's root begins at sector 19.)
+        if (c.damage) {
+            r.drive[19 * 512 + 26] = 0xF0;
+            r.drive[19 * 512 + 27] = 0xFF;
+        }
+        const std::vector<uint8_t> before = r.drive;
+        const Outcome o = r.run(c.switches);
+        EXPECT_EQ(o.status, c.damage || std::string(c.name) == "declined_at_the_prompt" ? 255 : 0) << c.name;
+        EXPECT_EQ(r.store.creates, 0) << c.name;
+        EXPECT_TRUE(r.drive == before) << c.name;
+    }
 }
 
 // A run cut short after `cut` writes, with its journal pending.

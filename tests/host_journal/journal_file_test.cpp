@@ -88,11 +88,23 @@ TEST(JournalFormat, HeaderAndEveryRecordKindComeBackAsWritten) {
 // Every prefix of a frame is a torn write of it; a flipped byte anywhere is
 // damage. Neither may decode.
 TEST(JournalFormat, NoTornOrDamagedFrameDecodes) {
-    JournalRecord r;
-    r.key = GroupKey{4, PHASE_FINAL};
-    r.paths = 9;
-    r.aborted = true;
-    const std::vector<std::vector<uint8_t>> frames = {encode_header(sample_header()), encode_record(r)};
+    JournalRecord final_rec;
+    final_rec.key = GroupKey{4, PHASE_FINAL};
+    final_rec.paths = 9;
+    final_rec.aborted = true;
+    JournalRecord checkpoint;
+    checkpoint.key = GroupKey{3, PHASE_CHECKPOINT};
+    checkpoint.failed = {12};
+    JournalRecord moved;
+    moved.key = GroupKey{0, PHASE_BATCH};
+    moved.batch_steps = 2;
+    moved.cluster_bytes = 16;
+    moved.dest = {7, 8};
+    moved.contents.assign(32, 0x77);
+    moved.carry_cluster = 9;
+    moved.carry.assign(16, 0x99);
+    const std::vector<std::vector<uint8_t>> frames = {encode_header(sample_header()), encode_record(final_rec),
+                                                      encode_record(checkpoint), encode_record(moved)};
     for (size_t f = 0; f < frames.size(); ++f) {
         const std::vector<uint8_t>& whole = frames[f];
         for (size_t len = 0; len < whole.size(); ++len) {

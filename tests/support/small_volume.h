@@ -25,14 +25,17 @@ public:
     };
     int abs_read(uint8_t drive, uint32_t s, uint16_t n, uint8_t* buf) override {
         log.push_back({'r', s});
+        counts.push_back(n);
         return faulty_read(drive, s, n, buf);
     }
     int abs_read_uncached(uint8_t drive, uint32_t s, uint16_t n, uint8_t* buf) override {
         log.push_back({'v', s});
+        counts.push_back(n);
         return faulty_read(drive, s, n, buf);
     }
     int abs_write(uint8_t drive, uint32_t s, uint16_t n, const uint8_t* buf) override {
         log.push_back({'w', s});
+        counts.push_back(n);
         if (fail_write_times > 0) {
             --fail_write_times;
             return -1;
@@ -43,11 +46,13 @@ public:
     }
     void disk_reset() override {
         log.push_back({'f', 0});
+        counts.push_back(0);
         MemoryDos::disk_reset();
     }
     std::set<uint32_t> flaky_read, lost_write;
     int fail_write_times = 0;  // the next writes that fail, whatever the sector
     std::vector<Op> log;
+    std::vector<uint16_t> counts;  // sectors of each logged request
 
 private:
     int faulty_read(uint8_t drive, uint32_t s, uint16_t n, uint8_t* buf) {
