@@ -229,7 +229,7 @@ ClusterWriter TransferBatch::live_writer(const uint8_t* content) {
     };
 }
 
-bool TransferBatch::write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents) {
+bool TransferBatch::write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents, bool merge) {
     const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
     const uint16_t secs = ctx_.xfer.cluster_secs;
     const bool verify = ctx_.opt.opt_verify != 0;
@@ -240,7 +240,7 @@ bool TransferBatch::write_runs(const std::vector<uint16_t>& dest, const uint8_t*
                                static_cast<uint16_t>(n * secs), verify_.data());
         return std::memcmp(verify_.data(), contents + k * cluster_bytes_, bytes) == 0;
     };
-    const bool written = for_each_run(dest, sort_merge_, secs, [&](size_t k, size_t n) {
+    const bool written = for_each_run(dest, merge, secs, [&](size_t k, size_t n) {
         const uint32_t sector = cluster_sector(ctx_.dpb, dest[k]);
         const auto count = static_cast<uint16_t>(n * secs);
         const int wrote = abs_disk_io(ctx_, OP_WRITE, drive, sector, count,
@@ -249,10 +249,10 @@ bool TransferBatch::write_runs(const std::vector<uint16_t>& dest, const uint8_t*
         forget_sectors(ctx_, sector, count);
         if (wrote != 0) return false;
         // One move at a time reads each cluster back right after writing it.
-        return !verify || sort_merge_ || check(k, n);
+        return !verify || merge || check(k, n);
     });
     if (!written) return false;
-    if (!verify || !sort_merge_) return true;
+    if (!verify || !merge) return true;
     return verify_spans(ctx_, dest, cluster_bytes_, verify_,
                         [&](size_t k) { return contents + k * cluster_bytes_; });
 }
@@ -338,7 +338,7 @@ void TransferBatch::execute_live() {
             return;
         }
     }
-    if (write_runs(dest, staging_.data()))
+    if (write_runs(dest, staging_.data(), sort_merge_))
         apply_all_succeeded();
     else
         write_one_by_one(content);
@@ -361,11 +361,8 @@ void TransferBatch::execute_redo(const BatchImage& image) {
             std::lower_bound(image.dest.begin(), image.dest.end(), steps_[k].to) - image.dest.begin());
         content[k] = image.contents + at * cluster_bytes_;
     }
-    const bool saved = sort_merge_;
-    sort_merge_ = true;  // the logged image is in ascending order
-    const bool ok = write_runs(image.dest, image.contents);
-    sort_merge_ = saved;
-    if (ok)
+    // The logged image is in ascending order.
+    if (write_runs(image.dest, image.contents, true))
         apply_all_succeeded();
     else
         write_one_by_one(content);

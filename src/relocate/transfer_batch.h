@@ -63,7 +63,8 @@ private:
     void emit_notes_through(size_t applied);
     void keep_carry(const uint8_t* content);
     const uint8_t* content_of(size_t k) const;
-    bool write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents);
+    // `dest` ascending when `merge`: neighbours are then one request.
+    bool write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents, bool merge);
     void write_one_by_one(const std::vector<const uint8_t*>& content);
     ClusterWriter live_writer(const uint8_t* content);
 
