@@ -49,6 +49,10 @@ std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string&
     j->writes_ = 1;
     j->flushes_ = 1;
     j->peak_ = bytes.size();
+    // The sectors are on the host now; a run that goes on needs only the
+    // header's other fields.
+    header.snapshot.clear();
+    header.snapshot.shrink_to_fit();
     j->header_ = std::move(header);
     return j;
 }

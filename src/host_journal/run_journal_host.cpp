@@ -47,7 +47,7 @@ bool NewRunJournal::begin(RunContext& ctx) {
     h.opt = ctx.opt;
     h.pat = ctx.pat;
     h.zero_free = ctx.host_opt.zero_free;
-    h.slot_size = journal_slot_size(run_batch_capacity(ctx),
+    h.slot_size = journal_slot_size(run_batch_capacity(ctx, true),
                                     static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len);
     std::string why;
     journal_ = Journal::create(store_, path_, std::move(h), why);

@@ -11,9 +11,10 @@ namespace velk {
 
 namespace {
 
-// A batch holds at most this many contents (16 MB of 4 KB clusters), so its
-// buffers, and a journal record of it, stay bounded whatever the volume.
-constexpr uint32_t BATCH_BYTES = 16u << 20;
+// The bytes of contents a batch holds, so that its buffers, and a journal
+// record of it, stay bounded whatever the volume.
+constexpr uint32_t JOURNALED_BATCH_BYTES = 16u << 20;
+constexpr uint32_t IN_PLACE_BATCH_BYTES = 1u << 20;
 
 // Consecutive entries of `clusters` that are neighbours on the drive form one
 // request, as long as the request's sector count fits its 16 bits.
@@ -62,15 +63,10 @@ bool verify_spans(RunContext& ctx, const std::vector<uint16_t>& clusters, uint32
 
 }  // namespace
 
-uint32_t batch_capacity(uint32_t cluster_bytes) {
-    return std::max<uint32_t>(2, BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes));
-}
-
-uint32_t run_batch_capacity(RunContext& ctx) {
-    const uint32_t cluster_bytes = static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len;
-    uint32_t n = std::min<uint32_t>(batch_capacity(cluster_bytes), std::max<uint32_t>(2, ctx.dpb.Max_Clu));
-    // VELK_BATCH_CLUSTERS makes batches smaller, so that a rehearsal on a
-    // small volume still crosses many batch boundaries.
+uint32_t run_batch_capacity(RunContext& ctx, bool journaled) {
+    const uint32_t cluster_bytes = std::max<uint32_t>(1, static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len);
+    const uint32_t bytes = journaled ? JOURNALED_BATCH_BYTES : IN_PLACE_BATCH_BYTES;
+    uint32_t n = std::min<uint32_t>(std::max<uint32_t>(2, bytes / cluster_bytes), std::max<uint32_t>(2, ctx.dpb.Max_Clu));
     if (auto v = ctx.host.env.get("VELK_BATCH_CLUSTERS")) {
         const unsigned long asked = std::strtoul(v->c_str(), nullptr, 10);
         if (asked >= 2 && asked < n) n = static_cast<uint32_t>(asked);
@@ -85,7 +81,7 @@ TransferBatch::TransferBatch(RunContext& ctx)
       sort_merge_(!ctx.xfer.one_cluster_moves) {
     // One move per batch, unsorted: the order of a one-cluster-at-a-time run.
     // Both bounds hold the batch's contents to the run's batch capacity.
-    max_reads_ = sort_merge_ ? run_batch_capacity(ctx) : 2;
+    max_reads_ = sort_merge_ ? run_batch_capacity(ctx, log_ != nullptr) : 2;
     max_steps_ = sort_merge_ ? max_reads_ : 1;
     slot_of_.assign(static_cast<size_t>(ctx.dpb.Max_Clu) + 2, -1);
     if (log_) has_redo_ = log_->redo_batch_range(redo_first_, redo_steps_);

@@ -17,12 +17,13 @@
 
 namespace velk {
 
-// How many contents one batch holds for clusters of `cluster_bytes`: the
-// bound of its buffers and of a journal record of it.
-uint32_t batch_capacity(uint32_t cluster_bytes);
-// The same for this run: no more than the volume's clusters, and smaller
-// when VELK_BATCH_CLUSTERS asks for it (rehearsals on small volumes).
-uint32_t run_batch_capacity(RunContext& ctx);
+// How many contents one batch holds: the bound of its buffers and of a
+// journal record of it. A journaled batch is large, so that its two flushes
+// are few; one written in place is small, so that its contents are still in
+// the processor's cache when they are written. No more than the volume's
+// clusters, and smaller when VELK_BATCH_CLUSTERS asks for it (rehearsals on
+// small volumes).
+uint32_t run_batch_capacity(RunContext& ctx, bool journaled);
 
 class TransferBatch {
 public:
