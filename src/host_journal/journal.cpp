@@ -35,12 +35,14 @@ std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string&
     std::unique_ptr<JournalFile> file = store.create(path, why);
     if (!file) return nullptr;
     std::unique_ptr<Journal> j(new Journal(store, path, std::move(file)));
-    // The header's own size decides where the slots begin; encode it once to
-    // learn it (the two offsets take the same room whatever their value).
-    header.slot_base = 0;
-    const uint64_t head = encode_header(header).size();
-    header.slot_base = (head + kAlign - 1) / kAlign * kAlign;
+    // The header's own size decides where the slots begin.
     std::vector<uint8_t> bytes = encode_header(header);
+    header.slot_base = (bytes.size() + kAlign - 1) / kAlign * kAlign;
+    set_header_slot_base(bytes, header.slot_base);
+    // The sectors are in the encoded header now; a run that goes on needs
+    // only the header's other fields.
+    header.snapshot.clear();
+    header.snapshot.shrink_to_fit();
     if (!j->file_->write(0, bytes.data(), bytes.size()) || !j->file_->flush()) {
         why = std::strerror(errno ? errno : EIO);
         store.remove(path);
@@ -49,10 +51,6 @@ std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string&
     j->writes_ = 1;
     j->flushes_ = 1;
     j->peak_ = bytes.size();
-    // The sectors are on the host now; a run that goes on needs only the
-    // header's other fields.
-    header.snapshot.clear();
-    header.snapshot.shrink_to_fit();
     j->header_ = std::move(header);
     return j;
 }

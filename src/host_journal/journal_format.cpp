@@ -14,15 +14,6 @@ constexpr char kRecordMagic[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
 // Far beyond any header or record velk writes; a length past it is damage.
 constexpr uint64_t kMaxFrame = uint64_t{1} << 32;
 
-std::vector<uint8_t> frame(const char (&magic)[8], ByteWriter& payload) {
-    ByteWriter f;
-    f.bytes(reinterpret_cast<const uint8_t*>(magic), 8);
-    f.u64(FRAME_PREFIX + payload.data().size() + 4);
-    f.bytes(payload.data().data(), payload.data().size());
-    f.u32(crc32c(f.data().data(), f.data().size()));
-    return std::move(f.data());
-}
-
 uint64_t frame_length(const char (&magic)[8], const uint8_t* first16) {
     if (std::memcmp(first16, magic, 8) != 0) return 0;
     ByteReader r(first16 + 8, 8);
@@ -83,7 +74,16 @@ bool get_list(ByteReader& r, std::vector<std::string>& list) {
 }  // namespace
 
 std::vector<uint8_t> encode_header(const JournalHeader& h) {
+    size_t snapshot_bytes = 0;
+    for (const SnapshotRead& r : h.snapshot) snapshot_bytes += r.data.size() + 16;
     ByteWriter w;
+    // The loaded sectors make most of a header: its room is taken at once,
+    // and the frame is built around the payload in place.
+    w.data().reserve(FRAME_PREFIX + 4096 + h.boot.size() + snapshot_bytes + 4);
+    w.bytes(reinterpret_cast<const uint8_t*>(kHeaderMagic), 8);
+    w.u64(0);  // the frame's length, below
+    w.u64(h.slot_base);
+    w.u64(h.slot_size);
     w.u64(h.nonce);
     w.text(h.drive_path);
     w.u8(h.drive_no);
@@ -108,14 +108,25 @@ std::vector<uint8_t> encode_header(const JournalHeader& h) {
         w.u8(s.ok ? 1 : 0);
         w.blob(s.data);
     }
-    w.u64(h.slot_base);
-    w.u64(h.slot_size);
-    return frame(kHeaderMagic, w);
+    std::vector<uint8_t>& out = w.data();
+    const uint64_t total = out.size() + 4;
+    for (int k = 0; k < 8; ++k) out[8 + k] = static_cast<uint8_t>(total >> (8 * k));
+    const uint32_t crc = crc32c(out.data(), out.size());
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+    return std::move(out);
+}
+
+void set_header_slot_base(std::vector<uint8_t>& frame, uint64_t slot_base) {
+    for (int k = 0; k < 8; ++k) frame[FRAME_PREFIX + k] = static_cast<uint8_t>(slot_base >> (8 * k));
+    const uint32_t crc = crc32c(frame.data(), frame.size() - 4);
+    for (int k = 0; k < 4; ++k) frame[frame.size() - 4 + k] = static_cast<uint8_t>(crc >> (8 * k));
 }
 
 bool decode_header(const std::vector<uint8_t>& f, JournalHeader& h) {
     ByteReader r(nullptr, 0);
     if (!unframe(kHeaderMagic, f, r)) return false;
+    h.slot_base = r.u64();
+    h.slot_size = r.u64();
     h.nonce = r.u64();
     if (!r.text(h.drive_path)) return false;
     h.drive_no = r.u8();
@@ -141,8 +152,6 @@ bool decode_header(const std::vector<uint8_t>& f, JournalHeader& h) {
         s.ok = r.u8() != 0;
         if (!r.blob(s.data)) return false;
     }
-    h.slot_base = r.u64();
-    h.slot_size = r.u64();
     return r.ok() && r.at_end();
 }
 

@@ -61,6 +61,9 @@ struct JournalRecord {
 };
 
 std::vector<uint8_t> encode_header(const JournalHeader& h);
+// Sets the slots' offset in an encoded header (its first field), checksum
+// and all, once the header's own length is known.
+void set_header_slot_base(std::vector<uint8_t>& frame, uint64_t slot_base);
 std::vector<uint8_t> encode_record(const JournalRecord& r);
 // The same frame in three pieces, the contents given apart and not copied:
 // head, then `contents` (contents_len bytes; r.contents is not looked at),
