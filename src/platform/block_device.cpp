@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/direct_reader.h"
+#include "platform/whole_transfer.h"
 
 namespace velk {
 
@@ -91,30 +92,12 @@ FileBlockDevice::~FileBlockDevice() {
 
 bool FileBlockDevice::read(uint64_t offset, void* buf, size_t len) {
     if (!inside(offset, len)) return false;
-    auto* p = static_cast<uint8_t*>(buf);
-    while (len > 0) {
-        ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        len -= static_cast<size_t>(n);
-    }
-    return true;
+    return pread_whole(fd_, buf, len, offset);
 }
 
 bool FileBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
     if (read_only_ || !inside(offset, len)) return false;
-    auto* p = static_cast<const uint8_t*>(buf);
-    while (len > 0) {
-        ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        len -= static_cast<size_t>(n);
-    }
-    return true;
+    return pwrite_whole(fd_, buf, len, offset);
 }
 
 bool FileBlockDevice::flush() { return read_only_ || ::fdatasync(fd_) == 0; }

@@ -1,5 +1,7 @@
 #include "platform/host_journal_store.h"
 
+#include "platform/whole_transfer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,30 +78,9 @@ public:
     HostJournalFile(const HostJournalFile&) = delete;
     HostJournalFile& operator=(const HostJournalFile&) = delete;
 
-    bool read(uint64_t offset, void* buf, size_t len) override {
-        auto* p = static_cast<uint8_t*>(buf);
-        while (len > 0) {
-            ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;  // an error, or the end of the file
-            p += n;
-            offset += static_cast<uint64_t>(n);
-            len -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
+    bool read(uint64_t offset, void* buf, size_t len) override { return pread_whole(fd_, buf, len, offset); }
     bool write(uint64_t offset, const void* buf, size_t len) override {
-        const auto* p = static_cast<const uint8_t*>(buf);
-        while (len > 0) {
-            ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            p += n;
-            offset += static_cast<uint64_t>(n);
-            len -= static_cast<size_t>(n);
-        }
-        return true;
+        return pwrite_whole(fd_, buf, len, offset);
     }
 
     bool truncate(uint64_t len) override {
