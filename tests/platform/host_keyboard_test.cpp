@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/host_platform.h"
+#include "support/pty_pair.h"
 #include "support/process_runner.h"
 
 namespace velk {
@@ -76,21 +77,7 @@ TEST(HostKeyboard, PipeWaitsWithoutBlocking) {
     EXPECT_EQ(kb.read_key(), -1);
 }
 
-struct Pty {
-    int master = -1, slave = -1;
-    Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) master = slave = -1;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    tcflag_t lflag() const {
-        struct termios t {};
-        tcgetattr(slave, &t);
-        return t.c_lflag;
-    }
-};
+using Pty = test::PtyPair;
 
 TEST(HostKeyboard, TerminalRawWhileAliveAndRestored) {
     Pty pty;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/host_platform.h"
+#include "support/pty_pair.h"
 
 namespace velk {
 namespace {
@@ -78,26 +79,7 @@ void send_byte(int fd, char c) { (void)!write(fd, &c, 1); }
     }
 }
 
-struct Pty {
-    int master = -1, slave = -1;
-    Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) master = slave = -1;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    bool raw() const {
-        struct termios t {};
-        tcgetattr(slave, &t);
-        return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO);
-    }
-    tcflag_t lflag() const {
-        struct termios t {};
-        tcgetattr(slave, &t);
-        return t.c_lflag;
-    }
-};
+using Pty = test::PtyPair;
 
 struct Pipe {
     int fd[2] = {-1, -1};
