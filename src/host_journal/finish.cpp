@@ -92,7 +92,7 @@ bool same_volume(RunContext& asked, const Journal& j, std::string& why) {
     const JournalHeader& h = j.header();
     std::vector<uint8_t> boot(h.sector_size ? h.sector_size : 512);
     const auto drive = static_cast<uint8_t>(asked.opt.drive_no);
-    if (asked.host.dos.abs_read(drive, 0, 1, boot.data()) != 0) {
+    if (abs_disk_io(asked, OP_READ, drive, 0, 1, boot.data()) != 0) {
         why = "drive " + letter_of(asked) + " cannot be read";
         return false;
     }
