@@ -171,6 +171,9 @@ struct TransferState {
     // Moves one cluster at a time in the path's order instead of in sorted,
     // merged batches (tests that follow every request use it).
     bool one_cluster_moves = false;
+    // Batches that follow the paths, cut by memory, instead of region
+    // batches (see region_schedule.h).
+    bool path_batches = false;
     // Where the relocation ended: moves carried out, paths followed, and
     // whether the user stopped it.
     uint32_t steps_done = 0;

@@ -23,10 +23,12 @@ bool read_frame(JournalFile& f, uint64_t at, uint64_t (*length_of)(const uint8_t
 }  // namespace
 
 uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes) {
-    // Destinations, their contents, the carried content and every cluster
-    // number a failed write can name, with room for the fixed fields.
+    // Destinations and held contents (a region phase's together are at most
+    // the capacity), their cluster numbers, the carried content, and every
+    // cluster number a failed or replaced write can name, with room for the
+    // fixed fields.
     const uint64_t n = capacity;
-    const uint64_t bytes = 256 + n * 2 + n * cluster_bytes + cluster_bytes + 2 * 0x10000;
+    const uint64_t bytes = 256 + 2 * n * 2 + n * cluster_bytes + cluster_bytes + 6 * 0x10000;
     return (bytes + kAlign - 1) / kAlign * kAlign;
 }
 
@@ -83,6 +85,7 @@ Journal::Found Journal::open(JournalStore& store, const std::string& path, std::
     j->next_seq_ = j->last_.seq + 1;
     j->metadata_written_ = j->last_.metadata_written;
     j->failed_.insert(j->last_.failed.begin(), j->last_.failed.end());
+    j->replaced_.insert(j->last_.replaced.begin(), j->last_.replaced.end());
     j->peak_ = j->file_->size();
     out = std::move(j);
     return Found::pending;
@@ -119,10 +122,18 @@ GroupMode Journal::mode(const GroupKey& key) {
     return key == last_.key ? GroupMode::redo : GroupMode::live;
 }
 
-bool Journal::redo_batch_range(uint32_t& first_step, uint32_t& steps) {
+bool Journal::redo_batch_range(uint32_t& first_step, uint32_t& steps, uint32_t& region_budget) {
     if (!replaying_ || last_.key.phase != PHASE_BATCH) return false;
     first_step = last_.key.steps;
     steps = last_.batch_steps;
+    region_budget = last_.region_budget;
+    return true;
+}
+
+bool Journal::replaced_before(uint16_t c, uint16_t& replacement) {
+    const auto it = replaced_.find(c);
+    if (it == replaced_.end()) return false;
+    replacement = it->second;
     return true;
 }
 
@@ -130,7 +141,8 @@ const BatchImage* Journal::redo_image() {
     if (!replaying_ || last_.key.phase != PHASE_BATCH) return nullptr;
     redo_ = BatchImage{last_.key.steps, last_.batch_steps, last_.dest, last_.contents.data(),
                        last_.cluster_bytes, last_.carry_cluster,
-                       last_.carry.empty() ? nullptr : last_.carry.data()};
+                       last_.carry.empty() ? nullptr : last_.carry.data(), last_.key.part,
+                       last_.region_budget, last_.held};
     return &redo_;
 }
 
@@ -139,6 +151,7 @@ bool Journal::append(JournalRecord& rec, const uint8_t* contents, size_t content
     rec.seq = next_seq_;
     rec.metadata_written = metadata_written_;
     rec.failed.assign(failed_.begin(), failed_.end());
+    rec.replaced.assign(replaced_.begin(), replaced_.end());
     // A batch's contents go to the file as they are, not through a copy.
     const RecordPieces pieces = encode_record_pieces(rec, contents, contents_len);
     const uint64_t size = pieces.head.size() + contents_len + pieces.tail.size();
@@ -162,13 +175,16 @@ bool Journal::append(JournalRecord& rec, const uint8_t* contents, size_t content
 
 bool Journal::log_batch(const BatchImage& image) {
     JournalRecord rec;
-    rec.key = GroupKey{image.first_step, PHASE_BATCH};
+    rec.key = GroupKey{image.first_step, PHASE_BATCH, image.part};
+    rec.region_budget = image.region_budget;
     rec.batch_steps = image.steps;
     rec.cluster_bytes = image.cluster_bytes;
     rec.dest = image.dest;
+    rec.held = image.held;
     rec.carry_cluster = image.carry ? image.carry_cluster : 0;
     if (image.carry) rec.carry.assign(image.carry, image.carry + image.cluster_bytes);
-    return append(rec, image.contents, image.dest.size() * static_cast<size_t>(image.cluster_bytes));
+    return append(rec, image.contents,
+                  (image.dest.size() + image.held.size()) * static_cast<size_t>(image.cluster_bytes));
 }
 
 bool Journal::log_checkpoint(uint32_t steps) {

@@ -3,6 +3,7 @@
 // group, each durable before the group's first write reaches the drive. On
 // the next start the same object reads it back and tells a finishing run,
 // group by group, what the drive already holds.
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -43,11 +44,13 @@ public:
     GroupMode mode(const GroupKey& key) override;
     bool failed_before(uint16_t c) override { return failed_.count(c) != 0; }
     const BatchImage* redo_image() override;
-    bool redo_batch_range(uint32_t& first_step, uint32_t& steps) override;
+    bool redo_batch_range(uint32_t& first_step, uint32_t& steps, uint32_t& region_budget) override;
+    bool replaced_before(uint16_t c, uint16_t& replacement) override;
     bool log_batch(const BatchImage& image) override;
     bool log_checkpoint(uint32_t steps) override;
     bool log_final(uint32_t steps, uint32_t paths, bool aborted) override;
     void write_failed(uint16_t c) override { failed_.insert(c); }
+    void replaced(uint16_t c, uint16_t replacement) override { replaced_[c] = replacement; }
 
 private:
     Journal(JournalStore& store, std::string path, std::unique_ptr<JournalFile> file)
@@ -63,6 +66,7 @@ private:
     JournalRecord last_;
     BatchImage redo_;
     std::set<uint16_t> failed_;
+    std::map<uint16_t, uint16_t> replaced_;
     uint64_t next_seq_ = 0;
     bool metadata_written_ = false;
     uint64_t peak_ = 0;

@@ -10,7 +10,11 @@ namespace velk {
 namespace {
 
 constexpr char kHeaderMagic[8] = {'V', 'E', 'L', 'K', 'J', 'N', 'L', '1'};
-constexpr char kRecordMagic[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
+// Records of the second kind add region batches and replaced writes; those
+// of the first are still read, so that a run cut short by an earlier velk is
+// finished.
+constexpr char kRecordMagic[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '2'};
+constexpr char kRecordMagicV1[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
 // Far beyond any header or record velk writes; a length past it is damage.
 constexpr uint64_t kMaxFrame = uint64_t{1} << 32;
 
@@ -69,6 +73,15 @@ bool get_list(ByteReader& r, std::vector<std::string>& list) {
     for (std::string& s : list)
         if (!r.text(s)) return false;
     return true;
+}
+
+// A count, then that many cluster numbers.
+bool get_clusters(ByteReader& r, std::vector<uint16_t>& out) {
+    const uint32_t n = r.u32();
+    if (!r.ok() || n > 0x10000) return false;
+    out.resize(n);
+    for (uint16_t& c : out) c = r.u16();
+    return r.ok();
 }
 
 }  // namespace
@@ -161,6 +174,8 @@ RecordPieces encode_record_pieces(const JournalRecord& rec, const uint8_t* conte
     head.u64(rec.seq);
     head.u32(rec.key.steps);
     head.u8(rec.key.phase);
+    head.u32(rec.key.part);
+    head.u32(rec.region_budget);
     head.u32(rec.paths);
     head.u8(rec.aborted ? 1 : 0);
     head.u8(rec.metadata_written ? 1 : 0);
@@ -168,12 +183,19 @@ RecordPieces encode_record_pieces(const JournalRecord& rec, const uint8_t* conte
     head.u32(rec.cluster_bytes);
     head.u32(static_cast<uint32_t>(rec.dest.size()));
     for (uint16_t d : rec.dest) head.u16(d);
+    head.u32(static_cast<uint32_t>(rec.held.size()));
+    for (uint16_t h : rec.held) head.u16(h);
     head.u32(static_cast<uint32_t>(contents_len));
     ByteWriter tail;
     tail.u16(rec.carry_cluster);
     tail.blob(rec.carry);
     tail.u32(static_cast<uint32_t>(rec.failed.size()));
     for (uint16_t c : rec.failed) tail.u16(c);
+    tail.u32(static_cast<uint32_t>(rec.replaced.size()));
+    for (auto [c, s] : rec.replaced) {
+        tail.u16(c);
+        tail.u16(s);
+    }
 
     RecordPieces p;
     ByteWriter prefix;
@@ -201,32 +223,45 @@ std::vector<uint8_t> encode_record(const JournalRecord& rec) {
 
 bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
     ByteReader r(nullptr, 0);
-    if (!unframe(kRecordMagic, f, r)) return false;
+    const bool v1 = f.size() >= 8 && std::memcmp(f.data(), kRecordMagicV1, 8) == 0;
+    if (!unframe(v1 ? kRecordMagicV1 : kRecordMagic, f, r)) return false;
+    rec = JournalRecord{};
     rec.nonce = r.u64();
     rec.seq = r.u64();
     rec.key.steps = r.u32();
     rec.key.phase = r.u8();
+    if (!v1) {
+        rec.key.part = r.u32();
+        rec.region_budget = r.u32();
+    }
     rec.paths = r.u32();
     rec.aborted = r.u8() != 0;
     rec.metadata_written = r.u8() != 0;
     rec.batch_steps = r.u32();
     rec.cluster_bytes = r.u32();
-    const uint32_t nd = r.u32();
-    if (!r.ok() || nd > 0x10000) return false;
-    rec.dest.resize(nd);
-    for (uint16_t& d : rec.dest) d = r.u16();
+    if (!get_clusters(r, rec.dest)) return false;
+    if (!v1 && !get_clusters(r, rec.held)) return false;
     if (!r.blob(rec.contents)) return false;
     rec.carry_cluster = r.u16();
     if (!r.blob(rec.carry)) return false;
-    const uint32_t nf = r.u32();
-    if (!r.ok() || nf > 0x10000) return false;
-    rec.failed.resize(nf);
-    for (uint16_t& c : rec.failed) c = r.u16();
+    if (!get_clusters(r, rec.failed)) return false;
+    if (!v1) {
+        const uint32_t nr = r.u32();
+        if (!r.ok() || nr > 0x10000) return false;
+        rec.replaced.resize(nr);
+        for (auto& [c, s] : rec.replaced) {
+            c = r.u16();
+            s = r.u16();
+        }
+    }
     if (!r.ok() || !r.at_end() || rec.key.phase > PHASE_FINAL) return false;
-    return rec.contents.size() == static_cast<size_t>(nd) * rec.cluster_bytes;
+    return rec.contents.size() == (rec.dest.size() + rec.held.size()) * static_cast<size_t>(rec.cluster_bytes);
 }
 
 uint64_t header_frame_length(const uint8_t* first16) { return frame_length(kHeaderMagic, first16); }
-uint64_t record_frame_length(const uint8_t* first16) { return frame_length(kRecordMagic, first16); }
+uint64_t record_frame_length(const uint8_t* first16) {
+    const uint64_t n = frame_length(kRecordMagic, first16);
+    return n != 0 ? n : frame_length(kRecordMagicV1, first16);
+}
 
 }  // namespace velk

@@ -9,6 +9,7 @@
 //   + slot_size  slot 1: records with an odd one
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relocate/write_log.h"
@@ -54,10 +55,14 @@ struct JournalRecord {
     uint32_t batch_steps = 0;
     uint32_t cluster_bytes = 0;
     std::vector<uint16_t> dest;
-    std::vector<uint8_t> contents;
+    std::vector<uint8_t> contents;  // dest's, then held's
     uint16_t carry_cluster = 0;
     std::vector<uint8_t> carry;
+    uint32_t region_budget = 0;     // a region batch's phase: its schedule's bound
+    std::vector<uint16_t> held;     // and the contents it leaves in memory
     std::vector<uint16_t> failed;   // every write that failed before this group
+    // Where a region batch put each content whose write failed.
+    std::vector<std::pair<uint16_t, uint16_t>> replaced;
 };
 
 std::vector<uint8_t> encode_header(const JournalHeader& h);

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "disk/disk.h"
+#include "relocate/batch_runs.h"
 
 namespace velk {
 
@@ -15,50 +16,23 @@ namespace {
 // record of it, stay bounded whatever the volume.
 constexpr uint32_t JOURNALED_BATCH_BYTES = 16u << 20;
 constexpr uint32_t IN_PLACE_BATCH_BYTES = 1u << 20;
+// A region batch in place holds more than one that follows its paths: its
+// phases' requests are long runs, which pay for leaving the processor's cache.
+constexpr uint32_t IN_PLACE_REGION_BYTES = 8u << 20;
+// The moves of one region batch. The more of a run one holds, the longer its
+// runs (the paths wander over the whole volume, so a batch holding a quarter
+// of them finds few neighbours); but Esc is answered only at its end, so it
+// is bounded: on a slow card a batch this large takes tens of seconds.
+constexpr uint64_t REGION_BATCH_BYTES = uint64_t{256} << 20;
 
-// Consecutive entries of `clusters` that are neighbours on the drive form one
-// request, as long as the request's sector count fits its 16 bits.
-template <typename Fn>
-bool for_each_run(const std::vector<uint16_t>& clusters, bool merge, uint16_t cluster_secs, Fn&& fn) {
-    const size_t most = std::max<size_t>(1, 0xFFFFu / cluster_secs);
-    for (size_t k = 0; k < clusters.size();) {
-        size_t n = 1;
-        while (merge && k + n < clusters.size() && n < most &&
-               clusters[k + n] == static_cast<uint16_t>(clusters[k] + n))
-            ++n;
-        if (!fn(k, n)) return false;
-        k += n;
+uint32_t clusters_in(RunContext& ctx, uint32_t bytes) {
+    const uint32_t cluster_bytes = std::max<uint32_t>(1, static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len);
+    uint32_t n = std::min<uint32_t>(std::max<uint32_t>(4, bytes / cluster_bytes), std::max<uint32_t>(4, ctx.dpb.Max_Clu));
+    if (auto v = ctx.host.env.get("VELK_BATCH_CLUSTERS")) {
+        const unsigned long asked = std::strtoul(v->c_str(), nullptr, 10);
+        if (asked >= 4 && asked < n) n = static_cast<uint32_t>(asked);
     }
-    return true;
-}
-
-// Read back past the host's cache in large requests: neighbouring clusters,
-// and clusters with a small gap between them, are one read (the gap's bytes
-// are read and not looked at). True when every cluster matches.
-template <typename Expected>
-bool verify_spans(RunContext& ctx, const std::vector<uint16_t>& clusters, uint32_t cluster_bytes,
-                  std::vector<uint8_t>& buf, Expected&& expected) {
-    const uint16_t secs = ctx.xfer.cluster_secs;
-    const uint32_t most = std::max<uint32_t>(1, std::min<uint32_t>(0xFFFFu / secs, (8u << 20) / cluster_bytes));
-    const uint32_t gap = (256u << 10) / cluster_bytes;
-    const uint8_t drive = static_cast<uint8_t>(ctx.opt.drive_no);
-    for (size_t a = 0; a < clusters.size();) {
-        size_t b = a + 1;
-        while (b < clusters.size() && uint32_t{clusters[b]} - clusters[a] < most &&
-               uint32_t{clusters[b]} - clusters[b - 1] - 1 <= gap)
-            ++b;
-        const uint32_t span = uint32_t{clusters[b - 1]} - clusters[a] + 1;
-        if (buf.size() < static_cast<size_t>(span) * cluster_bytes) buf.resize(static_cast<size_t>(span) * cluster_bytes);
-        // A failed read leaves bytes that will not compare equal.
-        abs_disk_read_uncached(ctx, drive, cluster_sector(ctx.dpb, clusters[a]), static_cast<uint16_t>(span * secs),
-                               buf.data());
-        for (size_t k = a; k < b; ++k)
-            if (std::memcmp(buf.data() + static_cast<size_t>(clusters[k] - clusters[a]) * cluster_bytes,
-                            expected(k), cluster_bytes) != 0)
-                return false;
-        a = b;
-    }
-    return true;
+    return n;
 }
 
 }  // namespace
@@ -74,6 +48,20 @@ uint32_t run_batch_capacity(RunContext& ctx, bool journaled) {
     return n;
 }
 
+bool run_uses_region_batches(RunContext& ctx) {
+    if (ctx.xfer.one_cluster_moves || ctx.xfer.path_batches) return false;
+    if (auto v = ctx.host.env.get("VELK_BATCHES"); v && *v == "path") return false;
+    for (const char* fault : {"VELK_FAIL_READ", "VELK_FAIL_WRITE", "VELK_FLAKY_READ", "VELK_LOST_WRITE"})
+        if (auto v = ctx.host.env.get(fault); v && !v->empty()) return false;
+    return true;
+}
+
+uint32_t run_region_budget(RunContext& ctx, bool journaled) {
+    // Journaled, a phase is one record: the journal's batch bound holds it.
+    return journaled ? std::max<uint32_t>(4, run_batch_capacity(ctx, true))
+                     : clusters_in(ctx, IN_PLACE_REGION_BYTES);
+}
+
 TransferBatch::TransferBatch(RunContext& ctx)
     : ctx_(ctx),
       log_(ctx.write_log),
@@ -83,8 +71,15 @@ TransferBatch::TransferBatch(RunContext& ctx)
     // Both bounds hold the batch's contents to the run's batch capacity.
     max_reads_ = sort_merge_ ? run_batch_capacity(ctx, log_ != nullptr) : 2;
     max_steps_ = sort_merge_ ? max_reads_ : 1;
+    region_ = run_uses_region_batches(ctx);
+    if (region_) {
+        region_budget_ = run_region_budget(ctx, log_ != nullptr);
+        region_steps_ = static_cast<uint32_t>(
+            std::max<uint64_t>(1, REGION_BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes_)));
+        max_reads_ = max_steps_ = UINT32_MAX;
+    }
     slot_of_.assign(static_cast<size_t>(ctx.dpb.Max_Clu) + 2, -1);
-    if (log_) has_redo_ = log_->redo_batch_range(redo_first_, redo_steps_);
+    if (log_) has_redo_ = log_->redo_batch_range(redo_first_, redo_steps_, redo_budget_);
 }
 
 uint32_t TransferBatch::add_path(uint16_t i) {
@@ -106,6 +101,9 @@ uint32_t TransferBatch::add_path(uint16_t i) {
         if (to_dest == 0) break;
         x = to;
     }
+    const uint32_t at = steps_queued();
+    const bool in_redo = has_redo_ && at > redo_first_ && at < redo_first_ + redo_steps_;
+    if (region_ && !in_redo && steps_.size() >= region_steps_) execute();
     return n;
 }
 
@@ -121,8 +119,10 @@ void TransferBatch::queue(const Step& s) {
         execute();
     steps_.push_back(s);
     // A one-cluster move reads the place first, then the content it carries.
-    if (s.to_dest != 0) reads_.push_back({s.to, s.to_dest, steps_.size() - 1});
-    if (s.path_start) reads_.push_back({s.x, s.to, steps_.size() - 1});
+    if (!region_) {
+        if (s.to_dest != 0) reads_.push_back({s.to, s.to_dest, steps_.size() - 1});
+        if (s.path_start) reads_.push_back({s.x, s.to, steps_.size() - 1});
+    }
     if (has_redo_ && steps_queued() == redo_first_ + redo_steps_) execute();
 }
 
@@ -148,6 +148,10 @@ void TransferBatch::execute() {
     if (!steps_.empty() && !stopped_) {
         if (ctx_.opt.opt_demo) {
             apply_all_succeeded();
+        } else if (has_redo_ && first_step_ == redo_first_ && redo_budget_ != 0) {
+            // The batch being finished was a region batch: its phases are
+            // told apart, with the schedule it was logged with.
+            execute_region(redo_budget_);
         } else {
             const GroupMode mode = log_ ? log_->mode(GroupKey{first_step_, PHASE_BATCH}) : GroupMode::live;
             if (mode == GroupMode::skip) {
@@ -156,6 +160,8 @@ void TransferBatch::execute() {
                 const BatchImage* image = log_->redo_image();
                 if (image) execute_redo(*image);
                 else stopped_ = true;
+            } else if (region_) {
+                execute_region(region_budget_);
             } else {
                 execute_live();
             }
@@ -328,7 +334,7 @@ void TransferBatch::execute_live() {
         carry = read_buf_.data() + static_cast<size_t>(slot_of_[last.to]) * cluster_bytes_;
     if (log_) {
         BatchImage image{first_step_, static_cast<uint32_t>(steps_.size()), dest, staging_.data(),
-                         cluster_bytes_, carry ? last.to : uint16_t{0}, carry};
+                         cluster_bytes_, carry ? last.to : uint16_t{0}, carry, 0, 0, {}};
         if (!log_->log_batch(image)) {
             stopped_ = true;
             return;
@@ -368,9 +374,16 @@ void TransferBatch::execute_redo(const BatchImage& image) {
 
 void TransferBatch::execute_skip() {
     // The drive holds this batch already; the tables follow it, with the
-    // writes that failed when it was carried out failing again.
+    // writes that failed when it was carried out failing again, and their
+    // contents found where they were put instead.
     const ClusterWriter recorded = [this](uint16_t s) { return log_->failed_before(s) ? -1 : 0; };
-    for (const Step& s : steps_) apply(s, log_->failed_before(s.to) ? -1 : 0, recorded);
+    for (const Step& s : steps_) {
+        uint16_t put = 0;
+        if (log_->failed_before(s.to) && log_->replaced_before(s.to, put))
+            apply(s, -1, [put](uint16_t c) { return c == put ? 0 : -1; });
+        else
+            apply(s, log_->failed_before(s.to) ? -1 : 0, recorded);
+    }
     carry_cluster_ = 0;
 }
 

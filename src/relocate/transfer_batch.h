@@ -7,6 +7,7 @@
 // one cluster at a time would leave them. When a merged request fails, the
 // batch is carried out again cluster by cluster, so faults, warnings and
 // replaced clusters come out as they do for one-cluster moves.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -24,6 +25,19 @@ namespace velk {
 // clusters, and smaller when VELK_BATCH_CLUSTERS asks for it (rehearsals on
 // small volumes).
 uint32_t run_batch_capacity(RunContext& ctx, bool journaled);
+
+// Region batches (the default): a batch holds whole paths, up to a bound in
+// bytes far above its buffers, and is carried out in phases that sweep the
+// places to be written in ascending order (see region_schedule.h), so that
+// the reads and writes of moves scattered along the paths become long runs.
+// The paths still end the batch where the loop asks for it (Esc, a
+// checkpoint, the end), so the drive agrees with the tables there exactly as
+// after batches that follow the paths. They are not used with the fault
+// settings, whose warnings and replacements must come in the paths' order,
+// nor when VELK_BATCHES=path asks for the other kind.
+bool run_uses_region_batches(RunContext& ctx);
+// How many contents a region batch holds in memory at once.
+uint32_t run_region_budget(RunContext& ctx, bool journaled);
 
 class TransferBatch {
 public:
@@ -59,6 +73,7 @@ private:
     void execute_live();
     void execute_redo(const BatchImage& image);
     void execute_skip();
+    void execute_region(uint32_t budget);
     void apply(const Step& s, int written, const ClusterWriter& writer);
     void apply_all_succeeded();
     void emit_notes_through(size_t applied);
@@ -67,6 +82,9 @@ private:
     // `dest` ascending when `merge`: neighbours are then one request.
     bool write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents, bool merge);
     void write_one_by_one(const std::vector<const uint8_t*>& content);
+    // Like write_runs, each content where it lies: a run whose contents lie
+    // back to back is written from there, any other is gathered first.
+    bool write_gathered(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content);
     ClusterWriter live_writer(const uint8_t* content);
 
     RunContext& ctx_;
@@ -75,6 +93,9 @@ private:
     uint32_t max_reads_;
     uint32_t max_steps_;
     bool sort_merge_;
+    bool region_ = false;
+    uint32_t region_budget_ = 0;
+    uint32_t region_steps_ = 0;  // a region batch ends at the path that reaches it
 
     std::vector<Step> steps_;
     std::vector<Read> reads_;
@@ -86,6 +107,7 @@ private:
     bool has_redo_ = false;
     uint32_t redo_first_ = 0;
     uint32_t redo_steps_ = 0;
+    uint32_t redo_budget_ = 0;  // its region schedule's; 0: it followed its paths
 
     // Contents read by the batch, by cluster; the content carried over from
     // the batch before.
@@ -94,6 +116,8 @@ private:
     std::vector<uint8_t> carry_;
     uint16_t carry_cluster_ = 0;
     std::vector<uint8_t> staging_;
+    std::vector<uint8_t> gather_;
+    std::array<std::vector<uint8_t>, 2> region_read_;
     std::vector<uint8_t> verify_;
 
     // The table links carried along the path being applied.

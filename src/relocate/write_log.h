@@ -15,6 +15,7 @@ namespace velk {
 struct GroupKey {
     uint32_t steps = 0;
     uint8_t phase = 0;  // 0: checkpoint, 1: data batch, 2: final write-back
+    uint32_t part = 0;  // a region batch's phase; 0 for everything else
     auto operator<=>(const GroupKey&) const = default;
 };
 inline constexpr uint8_t PHASE_CHECKPOINT = 0;
@@ -25,7 +26,11 @@ enum class GroupMode { live, skip, redo };
 
 // A data batch as it will be written: destination clusters in ascending
 // order with their new contents back to back, and the content carried into
-// the next batch (empty at a path's end).
+// the next batch (empty at a path's end). A region batch is written in
+// phases (`part`), each logged on its own; after the destinations' contents
+// come those the phase leaves in memory for later ones (`held`, by the
+// cluster each was loaded from), and `region_budget` is the bound its
+// schedule was made with, so that a finish makes the same one.
 struct BatchImage {
     uint32_t first_step = 0;
     uint32_t steps = 0;
@@ -34,6 +39,9 @@ struct BatchImage {
     uint32_t cluster_bytes = 0;
     uint16_t carry_cluster = 0;  // 0: nothing carried
     const uint8_t* carry = nullptr;
+    uint32_t part = 0;
+    uint32_t region_budget = 0;  // 0: a batch that follows its paths
+    std::vector<uint16_t> held;
 };
 
 class WriteLog {
@@ -47,8 +55,12 @@ public:
     // For the batch in redo mode: its logged image (dest, contents, carry).
     virtual const BatchImage* redo_image() = 0;
     // Where the batch to be redone begins and how many moves it holds, so
-    // that the relocation cuts its batches there. False when there is none.
-    virtual bool redo_batch_range(uint32_t& first_step, uint32_t& steps) = 0;
+    // that the relocation cuts its batches there, and the budget of its
+    // region schedule (0: it followed its paths). False when there is none.
+    virtual bool redo_batch_range(uint32_t& first_step, uint32_t& steps, uint32_t& region_budget) = 0;
+    // For a write that failed before: the cluster its content was put into
+    // instead, by a region batch (which places it as soon as the write fails).
+    virtual bool replaced_before(uint16_t c, uint16_t& replacement) = 0;
 
     // Made durable before the group's first write. False: the log cannot be
     // written, and nothing of the group may reach the drive.
@@ -59,6 +71,8 @@ public:
     virtual bool log_final(uint32_t steps, uint32_t paths, bool aborted) = 0;
     // A write of the group now being carried out failed.
     virtual void write_failed(uint16_t c) = 0;
+    // The content whose write to c failed was written to `replacement`.
+    virtual void replaced(uint16_t c, uint16_t replacement) = 0;
 };
 
 }  // namespace velk

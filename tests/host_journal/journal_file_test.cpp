@@ -41,7 +41,8 @@ struct Batch {
     std::vector<uint8_t> contents, carry;
     BatchImage image(uint32_t first_step) const {
         return BatchImage{first_step, static_cast<uint32_t>(dest.size()), dest, contents.data(), kCluster,
-                          static_cast<uint16_t>(carry.empty() ? 0 : 99), carry.empty() ? nullptr : carry.data()};
+                          static_cast<uint16_t>(carry.empty() ? 0 : 99), carry.empty() ? nullptr : carry.data(),
+                          0, 0, {}};
     }
 };
 Batch batch(int n, uint8_t fill, bool carried) {
@@ -208,10 +209,11 @@ TEST(JournalFile, ThePendingRunIsReplayedGroupByGroup) {
     EXPECT_EQ(back->mode(GroupKey{2, PHASE_BATCH}), GroupMode::redo);
     EXPECT_EQ(back->mode(GroupKey{6, PHASE_CHECKPOINT}), GroupMode::live);
     EXPECT_EQ(back->mode(GroupKey{6, PHASE_FINAL}), GroupMode::live);
-    uint32_t first = 0, steps = 0;
-    ASSERT_TRUE(back->redo_batch_range(first, steps));
+    uint32_t first = 0, steps = 0, budget = 9;
+    ASSERT_TRUE(back->redo_batch_range(first, steps, budget));
     EXPECT_EQ(first, 2u);
     EXPECT_EQ(steps, 4u);
+    EXPECT_EQ(budget, 0u);
     const BatchImage* image = back->redo_image();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->dest, third.dest);

@@ -3,8 +3,12 @@
 // content was read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <numeric>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include "relocate/relocate.h"
 #include "support/small_volume.h"
@@ -56,13 +60,16 @@ struct Outcome {
     uint32_t secs = 1;
 };
 
-Outcome run(const BatchCase& bc, bool batched) {
+enum class Kind { one_cluster, path_batches, region_batches };
+
+Outcome run(const BatchCase& bc, Kind kind) {
     SmallVolume v(bc.clusters);
     int n = 0;
     for (const FileLayout& f : bc.files)
         v.add_file({std::string("F") + static_cast<char>('A' + n++) + "      DAT", f.chain, f.dest});
     v.finish(false);
-    v.ctx.xfer.one_cluster_moves = !batched;
+    v.ctx.xfer.one_cluster_moves = kind == Kind::one_cluster;
+    v.ctx.xfer.path_batches = kind == Kind::path_batches;
     v.fp.env.vars["VELK_BATCH_CLUSTERS"] = std::to_string(bc.batch_clusters);
     for (uint16_t c : bc.fail_write) v.drive().fail_write.insert(v.cluster_sector(c));
     for (uint16_t c : bc.fail_read) v.drive().fail_read.insert(v.cluster_sector(c));
@@ -84,9 +91,7 @@ Outcome run(const BatchCase& bc, bool batched) {
 
 class TransferBatches : public ::testing::TestWithParam<BatchCase> {};
 
-TEST_P(TransferBatches, EndAsOneClusterMovesEnd) {
-    const Outcome one = run(GetParam(), false);
-    const Outcome batched = run(GetParam(), true);
+void expect_same_volume(const Outcome& batched, const Outcome& one) {
     EXPECT_TRUE(batched.drive == one.drive);
     for (size_t k = 0; k < one.drive.size(); ++k)
         if (batched.drive[k] != one.drive[k]) {
@@ -98,21 +103,58 @@ TEST_P(TransferBatches, EndAsOneClusterMovesEnd) {
     EXPECT_EQ(batched.back, one.back);
     EXPECT_EQ(batched.entries, one.entries);
     EXPECT_EQ(batched.out, one.out);
+}
+
+// The console lines apart from the percentage lines, and those alone.
+std::pair<std::vector<std::string>, std::string> warnings_and_progress(const std::string& err) {
+    std::vector<std::string> warnings;
+    std::string progress, line;
+    for (char c : err) {
+        line += c;
+        if (c != '\n' && c != '\r') continue;
+        if (line.find("% done") != std::string::npos)
+            progress += line;
+        else
+            warnings.push_back(line);
+        line.clear();
+    }
+    std::sort(warnings.begin(), warnings.end());
+    return {warnings, progress};
+}
+
+TEST_P(TransferBatches, EndAsOneClusterMovesEnd) {
+    const Outcome one = run(GetParam(), Kind::one_cluster);
+    const Outcome batched = run(GetParam(), Kind::path_batches);
+    expect_same_volume(batched, one);
     EXPECT_EQ(batched.err, one.err);
 }
 
+TEST_P(TransferBatches, RegionBatchesEndAsOneClusterMovesEnd) {
+    const Outcome one = run(GetParam(), Kind::one_cluster);
+    const Outcome region = run(GetParam(), Kind::region_batches);
+    expect_same_volume(region, one);
+    // A fault's warnings come when a phase meets it, and the replacement's
+    // line when the batch ends: the same lines, in another order.
+    if (GetParam().fail_write.empty() && GetParam().fail_read.empty() && GetParam().lost_write.empty())
+        EXPECT_EQ(region.err, one.err);
+    else
+        EXPECT_EQ(warnings_and_progress(region.err), warnings_and_progress(one.err));
+}
+
 TEST_P(TransferBatches, ReadEachPlaceBeforeWritingIt) {
-    const Outcome o = run(GetParam(), true);
-    std::map<uint32_t, size_t> first_read, first_write;
-    for (size_t k = 0; k < o.log.size(); ++k) {
-        if (o.log[k].kind != 'r' && o.log[k].kind != 'w') continue;
-        auto& first = o.log[k].kind == 'r' ? first_read : first_write;
-        for (uint32_t s = o.log[k].sector; s < o.log[k].sector + o.counts[k]; ++s) first.emplace(s, k);
-    }
-    for (auto [sector, at] : first_read) {
-        auto w = first_write.find(sector);
-        if (w != first_write.end()) {
-            EXPECT_LT(at, w->second) << "sector " << sector;
+    for (Kind kind : {Kind::path_batches, Kind::region_batches}) {
+        const Outcome o = run(GetParam(), kind);
+        std::map<uint32_t, size_t> first_read, first_write;
+        for (size_t k = 0; k < o.log.size(); ++k) {
+            if (o.log[k].kind != 'r' && o.log[k].kind != 'w') continue;
+            auto& first = o.log[k].kind == 'r' ? first_read : first_write;
+            for (uint32_t s = o.log[k].sector; s < o.log[k].sector + o.counts[k]; ++s) first.emplace(s, k);
+        }
+        for (auto [sector, at] : first_read) {
+            auto w = first_write.find(sector);
+            if (w != first_write.end()) {
+                EXPECT_LT(at, w->second) << "sector " << sector;
+            }
         }
     }
 }
@@ -140,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TransferBatches, NeighboursAreOneRequestAndABatchEndSplitsThem) {
     // Thirteen neighbours shift by two: every content is read and written
     // in runs; five contents a batch cut the runs at batch ends.
-    const Outcome o = run(BatchCase{"split", 20, {shift(4, 16, 2)}, 5}, true);
+    const Outcome o = run(BatchCase{"split", 20, {shift(4, 16, 2)}, 5}, Kind::path_batches);
     size_t reads = 0, writes = 0, longest = 0;
     for (size_t k = 0; k < o.log.size(); ++k) {
         if (o.log[k].kind == 'r') ++reads;

@@ -1,0 +1,59 @@
+#pragma once
+// The merged requests of a batch: runs of neighbouring clusters, and the
+// uncached read-back of what was written.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "disk/disk.h"
+#include "run_context.h"
+
+namespace velk {
+
+// Consecutive entries of `clusters` that are neighbours on the drive form one
+// request, as long as the request's sector count fits its 16 bits.
+template <typename Fn>
+bool for_each_run(const std::vector<uint16_t>& clusters, bool merge, uint16_t cluster_secs, Fn&& fn) {
+    const size_t most = std::max<size_t>(1, 0xFFFFu / cluster_secs);
+    for (size_t k = 0; k < clusters.size();) {
+        size_t n = 1;
+        while (merge && k + n < clusters.size() && n < most &&
+               clusters[k + n] == static_cast<uint16_t>(clusters[k] + n))
+            ++n;
+        if (!fn(k, n)) return false;
+        k += n;
+    }
+    return true;
+}
+
+// Read back past the host's cache in large requests: neighbouring clusters,
+// and clusters with a small gap between them, are one read (the gap's bytes
+// are read and not looked at). True when every cluster matches.
+template <typename Expected>
+bool verify_spans(RunContext& ctx, const std::vector<uint16_t>& clusters, uint32_t cluster_bytes,
+                  std::vector<uint8_t>& buf, Expected&& expected) {
+    const uint16_t secs = ctx.xfer.cluster_secs;
+    const uint32_t most = std::max<uint32_t>(1, std::min<uint32_t>(0xFFFFu / secs, (8u << 20) / cluster_bytes));
+    const uint32_t gap = (256u << 10) / cluster_bytes;
+    const uint8_t drive = static_cast<uint8_t>(ctx.opt.drive_no);
+    for (size_t a = 0; a < clusters.size();) {
+        size_t b = a + 1;
+        while (b < clusters.size() && uint32_t{clusters[b]} - clusters[a] < most &&
+               uint32_t{clusters[b]} - clusters[b - 1] - 1 <= gap)
+            ++b;
+        const uint32_t span = uint32_t{clusters[b - 1]} - clusters[a] + 1;
+        if (buf.size() < static_cast<size_t>(span) * cluster_bytes) buf.resize(static_cast<size_t>(span) * cluster_bytes);
+        // A failed read leaves bytes that will not compare equal.
+        abs_disk_read_uncached(ctx, drive, cluster_sector(ctx.dpb, clusters[a]), static_cast<uint16_t>(span * secs),
+                               buf.data());
+        for (size_t k = a; k < b; ++k)
+            if (std::memcmp(buf.data() + static_cast<size_t>(clusters[k] - clusters[a]) * cluster_bytes,
+                            expected(k), cluster_bytes) != 0)
+                return false;
+        a = b;
+    }
+    return true;
+}
+
+}  // namespace velk

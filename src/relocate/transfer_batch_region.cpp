@@ -1,0 +1,332 @@
+// A region batch carried out: its phases read and write in ascending order
+// (region_schedule.h); the tables follow every move in the paths' order once
+// the last phase is on the drive.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "disk/disk.h"
+#include "relocate/batch_runs.h"
+#include "relocate/region_schedule.h"
+#include "relocate/transfer_batch.h"
+
+namespace velk {
+
+namespace {
+
+// Contents kept in memory from one phase to a later one, by move. A content
+// read by a phase stays where it was read, in one of two read buffers that
+// take turns, until the buffer is read into again; only what is still held
+// then is copied aside. Most contents are written a phase or two after they
+// are read, so most are never copied.
+class HeldContents {
+public:
+    HeldContents(size_t moves, uint32_t cluster_bytes, uint32_t budget)
+        : at_(moves, nullptr),
+          slot_(moves, -1),
+          buffer_(moves, -1),
+          cluster_bytes_(cluster_bytes),
+          store_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(budget) * cluster_bytes)),
+          slots_(budget) {}
+
+    // k lies at `content` in read buffer b.
+    void refer(uint32_t k, const uint8_t* content, int b) {
+        if (at_[k]) return;
+        at_[k] = content;
+        buffer_[k] = static_cast<int8_t>(b);
+        refs_[b].push_back(k);
+    }
+    void keep(uint32_t k, const uint8_t* content) {
+        if (at_[k]) return;
+        int32_t s;
+        if (!free_.empty()) {
+            s = free_.back();
+            free_.pop_back();
+        } else {
+            s = next_++;
+        }
+        if (static_cast<uint32_t>(s) >= slots_) std::abort();  // the schedule holds fewer than its budget
+        slot_[k] = s;
+        uint8_t* own = store_.get() + static_cast<size_t>(s) * cluster_bytes_;
+        std::memcpy(own, content, cluster_bytes_);
+        at_[k] = own;
+    }
+    void drop(uint32_t k) {
+        if (slot_[k] >= 0) free_.push_back(slot_[k]);
+        slot_[k] = -1;
+        buffer_[k] = -1;
+        at_[k] = nullptr;
+    }
+    // Read buffer b is about to be read into.
+    void evict(int b) {
+        for (uint32_t k : refs_[b]) {
+            if (buffer_[k] != b) continue;
+            const uint8_t* content = at_[k];
+            at_[k] = nullptr;
+            buffer_[k] = -1;
+            keep(k, content);
+        }
+        refs_[b].clear();
+    }
+    void clear() {
+        for (size_t k = 0; k < at_.size(); ++k) drop(static_cast<uint32_t>(k));
+        refs_[0].clear();
+        refs_[1].clear();
+    }
+    const uint8_t* get(uint32_t k) const { return at_[k]; }
+
+private:
+    std::vector<const uint8_t*> at_;
+    std::vector<int32_t> slot_;
+    std::vector<int8_t> buffer_;
+    std::array<std::vector<uint32_t>, 2> refs_;
+    uint32_t cluster_bytes_;
+    std::unique_ptr<uint8_t[]> store_;
+    uint32_t slots_;
+    std::vector<int32_t> free_;
+    int32_t next_ = 0;
+};
+
+// Where a content whose write failed goes instead, chosen as soon as the
+// write fails: a cluster at or above next_pos that was free when the batch
+// began and is no destination of it. Nothing of the batch reads or writes
+// such a cluster, so it may be written while other places still wait for
+// their contents; the tables splice it in with the move, in the paths' order.
+class Replacements {
+public:
+    Replacements(RunContext& ctx, WriteLog* log, const std::vector<RegionMove>& moves)
+        : ctx_(ctx), log_(log), blocked_(static_cast<size_t>(ctx.dpb.Max_Clu) + 2, 0) {
+        for (const RegionMove& m : moves) blocked_[m.to] = 1;
+    }
+    // A cluster the batch already put a content into.
+    void taken(uint16_t s) { blocked_[s] = 1; }
+    // 0: no free cluster could be written.
+    uint16_t place(uint16_t failed, const uint8_t* content) {
+        const Tables& t = ctx_.tbl;
+        for (uint32_t s = std::max<uint32_t>(2, t.next_pos); s <= ctx_.dpb.Max_Clu; ++s) {
+            if (blocked_[s] || t.fat_img[s] != 0) continue;
+            blocked_[s] = 1;
+            const auto c = static_cast<uint16_t>(s);
+            if (write_cluster_from(ctx_, c, content) == -1) {
+                if (log_) log_->write_failed(c);
+                continue;
+            }
+            if (log_) log_->replaced(failed, c);
+            return c;
+        }
+        return 0;
+    }
+
+private:
+    RunContext& ctx_;
+    WriteLog* log_;
+    std::vector<uint8_t> blocked_;
+};
+
+}  // namespace
+
+bool TransferBatch::write_gathered(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content) {
+    const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
+    const uint16_t secs = ctx_.xfer.cluster_secs;
+    const bool written = for_each_run(dest, true, secs, [&](size_t k, size_t n) {
+        const uint8_t* from = content[k];
+        for (size_t i = 1; i < n && from; ++i)
+            if (content[k + i] != from + i * cluster_bytes_) from = nullptr;
+        if (!from) {
+            gather_.resize(n * cluster_bytes_);
+            for (size_t i = 0; i < n; ++i)
+                std::memcpy(gather_.data() + i * cluster_bytes_, content[k + i], cluster_bytes_);
+            from = gather_.data();
+        }
+        const uint32_t sector = cluster_sector(ctx_.dpb, dest[k]);
+        const auto count = static_cast<uint16_t>(n * secs);
+        const int wrote = abs_disk_io(ctx_, OP_WRITE, drive, sector, count, const_cast<uint8_t*>(from));
+        // The places may have held directory sectors the shadow knows.
+        forget_sectors(ctx_, sector, count);
+        return wrote == 0;
+    });
+    if (!written) return false;
+    return !ctx_.opt.opt_verify ||
+           verify_spans(ctx_, dest, cluster_bytes_, verify_, [&](size_t k) { return content[k]; });
+}
+
+void TransferBatch::execute_region(uint32_t budget) {
+    const size_t n = steps_.size();
+    const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
+    const uint16_t secs = ctx_.xfer.cluster_secs;
+    const bool verify = ctx_.opt.opt_verify != 0;
+    const bool finishing = has_redo_ && first_step_ == redo_first_ && redo_budget_ != 0;
+
+    std::vector<RegionMove> moves(n);
+    for (size_t k = 0; k < n; ++k) moves[k] = RegionMove{steps_[k].x, steps_[k].to};
+    // The last place's own content goes on in the next batch: read, and kept.
+    const Step& last = steps_.back();
+    const bool carries_out = last.to_dest != 0;
+    if (carries_out) moves.push_back(RegionMove{last.to, 0});
+    std::vector<uint32_t> carried_in;
+    const bool has_carry = !steps_[0].path_start && carry_cluster_ == steps_[0].x;
+    if (!steps_[0].path_start) {
+        // Without its carried content, only a finish can go on: the logged
+        // phase holds whatever of it is still to be written.
+        if (!has_carry && !finishing) {
+            stopped_ = true;
+            return;
+        }
+        carried_in.push_back(0);
+    }
+    const std::vector<RegionPhase> phases = plan_region_phases(moves, carried_in, budget, ctx_.dpb.Max_Clu);
+
+    HeldContents held(moves.size(), cluster_bytes_, budget);
+    if (has_carry) held.keep(0, carry_.data());
+    std::vector<int8_t> result(n, 0);
+    std::vector<uint16_t> replaced_by(n, 0);
+    Replacements replacements(ctx_, log_, moves);
+    std::vector<int32_t> read_at(moves.size(), -1);  // by move: its place in read_buf_ this phase
+    size_t written = 0;
+
+    for (size_t p = 0; p < phases.size(); ++p) {
+        const RegionPhase& ph = phases[p];
+        const GroupKey key{first_step_, PHASE_BATCH, static_cast<uint32_t>(p)};
+        const GroupMode mode = log_ ? log_->mode(key) : GroupMode::live;
+        std::vector<uint16_t> dest(ph.writes.size());
+        for (size_t i = 0; i < ph.writes.size(); ++i) dest[i] = moves[ph.writes[i]].to;
+        std::vector<uint16_t> held_from(ph.held.size());
+        for (size_t i = 0; i < ph.held.size(); ++i) held_from[i] = moves[ph.held[i]].from;
+
+        // Which contents were written, and where those that failed went.
+        auto record_failure = [&](uint32_t k, const uint8_t* content) {
+            result[k] = -1;
+            replaced_by[k] = content ? replacements.place(moves[k].to, content) : 0;
+        };
+        auto write_phase = [&](const std::vector<const uint8_t*>& contents) {
+            if (write_gathered(dest, contents)) return;
+            // Cluster by cluster, with the attempts and warnings of a
+            // one-cluster move.
+            for (size_t i = 0; i < dest.size(); ++i) {
+                if (write_cluster_from(ctx_, dest[i], contents[i]) == -1) {
+                    if (log_) log_->write_failed(dest[i]);
+                    record_failure(ph.writes[i], contents[i]);
+                }
+            }
+        };
+        auto back_to_back = [&](const uint8_t* first) {
+            std::vector<const uint8_t*> v(dest.size());
+            for (size_t i = 0; i < v.size(); ++i) v[i] = first + i * cluster_bytes_;
+            return v;
+        };
+
+        if (mode == GroupMode::skip) {
+            // On the drive already: failed writes as they were recorded.
+            for (uint32_t k : ph.writes) {
+                if (!log_->failed_before(moves[k].to)) continue;
+                result[k] = -1;
+                uint16_t put = 0;
+                if (log_->replaced_before(moves[k].to, put)) {
+                    replaced_by[k] = put;
+                    replacements.taken(put);
+                }
+            }
+        } else if (mode == GroupMode::redo) {
+            const BatchImage* image = log_->redo_image();
+            if (!image || image->part != p || image->dest != dest || image->held != held_from ||
+                image->cluster_bytes != cluster_bytes_) {
+                stopped_ = true;
+                return;
+            }
+            write_phase(back_to_back(image->contents));
+            held.clear();
+            for (size_t i = 0; i < ph.held.size(); ++i)
+                held.keep(ph.held[i], image->contents + (dest.size() + i) * cluster_bytes_);
+            disk_reset(ctx_);
+        } else {
+            // Read, in ascending order and merged.
+            std::vector<uint16_t> order(ph.reads.size());
+            for (size_t i = 0; i < ph.reads.size(); ++i) order[i] = moves[ph.reads[i]].from;
+            const int b = static_cast<int>(p % 2);
+            held.evict(b);
+            std::vector<uint8_t>& read_buf_ = region_read_[static_cast<size_t>(b)];
+            read_buf_.resize(order.size() * cluster_bytes_);
+            const bool read_ok = for_each_run(order, true, secs, [&](size_t i, size_t m) {
+                return abs_disk_io(ctx_, OP_READ, drive, cluster_sector(ctx_.dpb, order[i]),
+                                   static_cast<uint16_t>(m * secs), read_buf_.data() + i * cluster_bytes_) == 0;
+            });
+            const bool checked = !read_ok || !verify ||
+                                 verify_spans(ctx_, order, cluster_bytes_, verify_,
+                                              [&](size_t i) { return read_buf_.data() + i * cluster_bytes_; });
+            if (!read_ok || !checked) {
+                for (size_t i = 0; i < order.size(); ++i) {
+                    const uint32_t k = ph.reads[i];
+                    const uint16_t content_dest = moves[k].to != 0 ? moves[k].to : last.to_dest;
+                    read_cluster_into(ctx_, order[i], content_dest, read_buf_.data() + i * cluster_bytes_);
+                }
+            }
+            for (size_t i = 0; i < ph.reads.size(); ++i) read_at[ph.reads[i]] = static_cast<int32_t>(i);
+            auto content = [&](uint32_t k) -> const uint8_t* {
+                return read_at[k] >= 0 ? read_buf_.data() + static_cast<size_t>(read_at[k]) * cluster_bytes_
+                                       : held.get(k);
+            };
+
+            std::vector<const uint8_t*> src(ph.writes.size());
+            for (size_t i = 0; i < ph.writes.size(); ++i) {
+                src[i] = content(ph.writes[i]);
+                if (!src[i]) {
+                    stopped_ = true;  // the schedule and the contents disagree
+                    return;
+                }
+            }
+            if (log_) {
+                // The phase's places, then what it leaves held: one image,
+                // one record.
+                staging_.resize((ph.writes.size() + ph.held.size()) * cluster_bytes_);
+                for (size_t i = 0; i < ph.writes.size(); ++i)
+                    std::memcpy(staging_.data() + i * cluster_bytes_, src[i], cluster_bytes_);
+                for (size_t i = 0; i < ph.held.size(); ++i) {
+                    const uint8_t* c = content(ph.held[i]);
+                    if (!c) {
+                        stopped_ = true;
+                        return;
+                    }
+                    std::memcpy(staging_.data() + (ph.writes.size() + i) * cluster_bytes_, c, cluster_bytes_);
+                }
+                BatchImage image{first_step_, static_cast<uint32_t>(n), dest, staging_.data(), cluster_bytes_,
+                                 0, nullptr, static_cast<uint32_t>(p), budget, held_from};
+                if (!log_->log_batch(image)) {
+                    stopped_ = true;
+                    return;
+                }
+                write_phase(back_to_back(staging_.data()));
+                disk_reset(ctx_);
+            } else {
+                write_phase(src);
+            }
+            // What later phases need of this phase's reads is kept before the
+            // next one reads over them.
+            for (uint32_t k : ph.held)
+                if (read_at[k] >= 0) held.refer(k, content(k), b);
+            for (uint32_t k : ph.reads) read_at[k] = -1;
+        }
+        for (uint32_t k : ph.writes) held.drop(k);
+        written += ph.writes.size();
+        emit_notes_through(written);
+    }
+
+    if (carries_out) {
+        const uint8_t* c = held.get(static_cast<uint32_t>(n));
+        if (c) {
+            carry_.assign(c, c + cluster_bytes_);
+            carry_cluster_ = last.to;
+        } else {
+            carry_cluster_ = 0;
+        }
+    } else {
+        carry_cluster_ = 0;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const uint16_t put = replaced_by[k];
+        apply(steps_[k], result[k], [put](uint16_t c) { return put != 0 && c == put ? 0 : -1; });
+    }
+}
+
+}  // namespace velk
