@@ -17,6 +17,10 @@ void disk_reset(RunContext& ctx);
 // 16 bits fails rather than being cut.
 int abs_disk_io(RunContext& ctx, int op, uint8_t drive, uint32_t first_sector, uint16_t count,
                 uint8_t* buffer);
+// One write of `count` sectors from `piece_count` pieces of `piece_bytes`
+// each, with the limits of abs_disk_io.
+int abs_disk_write_pieces(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint16_t count,
+                          const uint8_t* const* pieces, size_t piece_count, size_t piece_bytes);
 // A read that bypasses the host's cache, for read-back verification; 0 or -1
 // with the same limits as abs_disk_io.
 int abs_disk_read_uncached(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint16_t count,

@@ -20,6 +20,12 @@ int abs_disk_io(RunContext& ctx, int op, uint8_t drive, uint32_t first_sector, u
     return ctx.host.dos.abs_write(drive, first_sector, count, buffer) == 0 ? 0 : -1;
 }
 
+int abs_disk_write_pieces(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint16_t count,
+                          const uint8_t* const* pieces, size_t piece_count, size_t piece_bytes) {
+    if (dos_major_version(ctx) < 4 && first_sector > 0xFFFF) return -1;
+    return ctx.host.dos.abs_write_pieces(drive, first_sector, count, pieces, piece_count, piece_bytes) == 0 ? 0 : -1;
+}
+
 // Not an INT 26h call, but it addresses the same sectors, so the same DOS 3
 // limit holds: a span reaching past sector 0xFFFF fails as a whole.
 int abs_disk_discard(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint32_t count) {

@@ -31,6 +31,10 @@ public:
     int abs_write(uint8_t drive, uint32_t first, uint16_t count, const uint8_t* buf) override {
         return inner_.abs_write(drive, first, count, buf);
     }
+    int abs_write_pieces(uint8_t drive, uint32_t first, uint16_t count, const uint8_t* const* pieces,
+                         size_t piece_count, size_t piece_bytes) override {
+        return inner_.abs_write_pieces(drive, first, count, pieces, piece_count, piece_bytes);
+    }
     int abs_read_uncached(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override {
         return inner_.abs_read_uncached(drive, first, count, buf);
     }

@@ -22,6 +22,12 @@ bool MemoryBlockDevice::read(uint64_t offset, void* buf, size_t len) {
     return true;
 }
 
+bool BlockDevice::write_pieces(uint64_t offset, const uint8_t* const* pieces, size_t count, size_t piece_len) {
+    for (size_t k = 0; k < count; ++k)
+        if (!write(offset + k * piece_len, pieces[k], piece_len)) return false;
+    return true;
+}
+
 bool MemoryBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
     if (offset > bytes_.size() || len > bytes_.size() - offset) return false;
     std::memcpy(bytes_.data() + offset, buf, len);
@@ -98,6 +104,11 @@ bool FileBlockDevice::read(uint64_t offset, void* buf, size_t len) {
 bool FileBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
     if (read_only_ || !inside(offset, len)) return false;
     return pwrite_whole(fd_, buf, len, offset);
+}
+
+bool FileBlockDevice::write_pieces(uint64_t offset, const uint8_t* const* pieces, size_t count, size_t piece_len) {
+    if (read_only_ || !inside(offset, count * piece_len)) return false;
+    return pwritev_whole(fd_, pieces, count, piece_len, offset);
 }
 
 bool FileBlockDevice::flush() { return read_only_ || ::fdatasync(fd_) == 0; }

@@ -19,6 +19,8 @@ public:
     // Whole transfers only: false unless every byte was moved.
     virtual bool read(uint64_t offset, void* buf, size_t len) = 0;
     virtual bool write(uint64_t offset, const void* buf, size_t len) = 0;
+    // `count` pieces of `piece_len` bytes, written back to back from offset.
+    virtual bool write_pieces(uint64_t offset, const uint8_t* const* pieces, size_t count, size_t piece_len);
     // To stable storage.
     virtual bool flush() = 0;
     // A read whose bytes come from the medium, not from a cache that would
@@ -64,6 +66,7 @@ public:
     uint64_t size_bytes() const override { return size_; }
     bool read(uint64_t offset, void* buf, size_t len) override;
     bool write(uint64_t offset, const void* buf, size_t len) override;
+    bool write_pieces(uint64_t offset, const uint8_t* const* pieces, size_t count, size_t piece_len) override;
     bool flush() override;
     bool read_uncached(uint64_t offset, void* buf, size_t len) override;
     bool punch_hole(uint64_t offset, uint64_t len) override;

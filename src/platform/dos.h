@@ -3,6 +3,7 @@
 // drive services, the drive parameter block (INT 21h/32h), absolute sector
 // read and write (INT 25h/26h) and disk reset (INT 21h/0Dh).
 // Sector numbers are volume-relative; nothing outside the volume is reached.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ public:
     // INT 25h / INT 26h. 0 on success, -1 on failure.
     virtual int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) = 0;
     virtual int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) = 0;
+    // One write of `count` sectors that lie in memory as pieces of
+    // `piece_sectors` sectors each (a batch's contents where they were read).
+    // Not a DOS call: by default the pieces are gathered and written with
+    // abs_write, so every stand-in of the drive sees one plain write.
+    virtual int abs_write_pieces(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* const* pieces,
+                                 size_t piece_count, size_t piece_bytes);
 
     // A read for verification: the bytes must come from the device itself,
     // not from a cache that would hand back what was just written. Stand-ins

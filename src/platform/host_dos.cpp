@@ -261,6 +261,15 @@ int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, con
     return d->volume->write(first_sector, count, buf);
 }
 
+int HostDos::abs_write_pieces(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* const* pieces,
+                              size_t piece_count, size_t piece_bytes) {
+    if (impl_->read_only) return -1;
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) return -1;
+    impl_->count("drive_writes", "drive_write_bytes", *d, count);
+    return d->volume->write_pieces(first_sector, count, pieces, piece_count, piece_bytes);
+}
+
 int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,
                              uint16_t sector_bytes) {
     if (impl_->read_only) return -1;

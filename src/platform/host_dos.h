@@ -33,6 +33,8 @@ public:
     std::string take_open_warning() override;
     int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
     int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) override;
+    int abs_write_pieces(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* const* pieces,
+                         size_t piece_count, size_t piece_bytes) override;
     int abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
     // Through the drive's bounded (and fault-injecting) volume: holes where
     // the image file or device can punch them, zero writes elsewhere.

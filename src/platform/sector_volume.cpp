@@ -23,6 +23,21 @@ int BoundedVolume::write(uint32_t first, uint16_t count, const uint8_t* buf) {
     return dev_->write(at, buf, static_cast<size_t>(count) * sector_size_) ? 0 : -1;
 }
 
+int BoundedVolume::write_pieces(uint32_t first, uint16_t count, const uint8_t* const* pieces, size_t piece_count,
+                                size_t piece_bytes) {
+    if (!inside(first, count) || piece_count * piece_bytes != static_cast<size_t>(count) * sector_size_) return -1;
+    const uint64_t at = base_ + static_cast<uint64_t>(first) * sector_size_;
+    return dev_->write_pieces(at, pieces, piece_count, piece_bytes) ? 0 : -1;
+}
+
+int SectorVolume::write_pieces(uint32_t first, uint16_t count, const uint8_t* const* pieces, size_t piece_count,
+                               size_t piece_bytes) {
+    if (piece_count * piece_bytes != static_cast<size_t>(count) * sector_size()) return -1;
+    std::vector<uint8_t> whole(piece_count * piece_bytes);
+    for (size_t k = 0; k < piece_count; ++k) std::copy_n(pieces[k], piece_bytes, whole.data() + k * piece_bytes);
+    return write(first, count, whole.data());
+}
+
 int SectorVolume::discard(uint32_t first, uint32_t count) {
     if (static_cast<uint64_t>(first) + count > sector_count()) return -1;
     constexpr uint32_t chunk = 64;

@@ -21,6 +21,11 @@ public:
     // 0 on success, -1 on failure, like the DOS services.
     virtual int read(uint32_t first, uint16_t count, uint8_t* buf) = 0;
     virtual int write(uint32_t first, uint16_t count, const uint8_t* buf) = 0;
+    // The `count` sectors from `piece_count` pieces of `piece_bytes` each. By
+    // default gathered into one buffer and written as one request, so every
+    // layer that judges a write (faults, the power cut) sees it whole.
+    virtual int write_pieces(uint32_t first, uint16_t count, const uint8_t* const* pieces, size_t piece_count,
+                             size_t piece_bytes);
     virtual bool flush() = 0;
     // Read-back for verification, past the host's cache.
     virtual int read_uncached(uint32_t first, uint16_t count, uint8_t* buf) { return read(first, count, buf); }
@@ -41,6 +46,8 @@ public:
     uint32_t sector_count() const override { return count_; }
     int read(uint32_t first, uint16_t count, uint8_t* buf) override;
     int write(uint32_t first, uint16_t count, const uint8_t* buf) override;
+    int write_pieces(uint32_t first, uint16_t count, const uint8_t* const* pieces, size_t piece_count,
+                     size_t piece_bytes) override;
     bool flush() override { return dev_->flush(); }
     int read_uncached(uint32_t first, uint16_t count, uint8_t* buf) override;
     // Punches a hole where the device can, else writes zeros; bounded like a

@@ -83,7 +83,7 @@ private:
     bool write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents, bool merge);
     void write_one_by_one(const std::vector<const uint8_t*>& content);
     // Like write_runs, each content where it lies: a run whose contents lie
-    // back to back is written from there, any other is gathered first.
+    // back to back is one plain write, any other one write of its pieces.
     bool write_gathered(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content);
     ClusterWriter live_writer(const uint8_t* content);
 
@@ -116,7 +116,6 @@ private:
     std::vector<uint8_t> carry_;
     uint16_t carry_cluster_ = 0;
     std::vector<uint8_t> staging_;
-    std::vector<uint8_t> gather_;
     std::array<std::vector<uint8_t>, 2> region_read_;
     std::vector<uint8_t> verify_;
 

@@ -3,7 +3,6 @@
 // the last phase is on the drive.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -23,13 +22,8 @@ namespace {
 // are read, so most are never copied.
 class HeldContents {
 public:
-    HeldContents(size_t moves, uint32_t cluster_bytes, uint32_t budget)
-        : at_(moves, nullptr),
-          slot_(moves, -1),
-          buffer_(moves, -1),
-          cluster_bytes_(cluster_bytes),
-          store_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(budget) * cluster_bytes)),
-          slots_(budget) {}
+    HeldContents(size_t moves, uint32_t cluster_bytes)
+        : at_(moves, nullptr), slot_(moves, -1), buffer_(moves, -1), cluster_bytes_(cluster_bytes) {}
 
     // k lies at `content` in read buffer b.
     void refer(uint32_t k, const uint8_t* content, int b) {
@@ -45,11 +39,13 @@ public:
             s = free_.back();
             free_.pop_back();
         } else {
-            s = next_++;
+            // Slots stay where they are, so the pointers handed out stay good;
+            // the schedule bounds how many there are.
+            s = static_cast<int32_t>(store_.size());
+            store_.push_back(std::make_unique_for_overwrite<uint8_t[]>(cluster_bytes_));
         }
-        if (static_cast<uint32_t>(s) >= slots_) std::abort();  // the schedule holds fewer than its budget
         slot_[k] = s;
-        uint8_t* own = store_.get() + static_cast<size_t>(s) * cluster_bytes_;
+        uint8_t* own = store_[static_cast<size_t>(s)].get();
         std::memcpy(own, content, cluster_bytes_);
         at_[k] = own;
     }
@@ -83,10 +79,8 @@ private:
     std::vector<int8_t> buffer_;
     std::array<std::vector<uint32_t>, 2> refs_;
     uint32_t cluster_bytes_;
-    std::unique_ptr<uint8_t[]> store_;
-    uint32_t slots_;
+    std::vector<std::unique_ptr<uint8_t[]>> store_;
     std::vector<int32_t> free_;
-    int32_t next_ = 0;
 };
 
 // Where a content whose write failed goes instead, chosen as soon as the
@@ -134,15 +128,10 @@ bool TransferBatch::write_gathered(const std::vector<uint16_t>& dest, const std:
         const uint8_t* from = content[k];
         for (size_t i = 1; i < n && from; ++i)
             if (content[k + i] != from + i * cluster_bytes_) from = nullptr;
-        if (!from) {
-            gather_.resize(n * cluster_bytes_);
-            for (size_t i = 0; i < n; ++i)
-                std::memcpy(gather_.data() + i * cluster_bytes_, content[k + i], cluster_bytes_);
-            from = gather_.data();
-        }
         const uint32_t sector = cluster_sector(ctx_.dpb, dest[k]);
         const auto count = static_cast<uint16_t>(n * secs);
-        const int wrote = abs_disk_io(ctx_, OP_WRITE, drive, sector, count, const_cast<uint8_t*>(from));
+        const int wrote = from ? abs_disk_io(ctx_, OP_WRITE, drive, sector, count, const_cast<uint8_t*>(from))
+                               : abs_disk_write_pieces(ctx_, drive, sector, count, &content[k], n, cluster_bytes_);
         // The places may have held directory sectors the shadow knows.
         forget_sectors(ctx_, sector, count);
         return wrote == 0;
@@ -178,7 +167,7 @@ void TransferBatch::execute_region(uint32_t budget) {
     }
     const std::vector<RegionPhase> phases = plan_region_phases(moves, carried_in, budget, ctx_.dpb.Max_Clu);
 
-    HeldContents held(moves.size(), cluster_bytes_, budget);
+    HeldContents held(moves.size(), cluster_bytes_);
     if (has_carry) held.keep(0, carry_.data());
     std::vector<int8_t> result(n, 0);
     std::vector<uint16_t> replaced_by(n, 0);

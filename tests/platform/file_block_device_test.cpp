@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "support/scratch_dir.h"
@@ -47,6 +48,24 @@ TEST(FileDevice, WritesLandWhereAskedAndNowhereElse) {
     std::vector<uint8_t> expected = f.original;
     std::copy(chunk.begin(), chunk.end(), expected.begin() + 4096 + 1000);
     EXPECT_EQ(read_file(f.path), expected) << "the file holds the write after a flush";
+}
+
+TEST(FileDevice, PiecesLandBackToBackInTheirOrder) {
+    // More pieces than one vectored request takes, so the write is cut into
+    // several and each must go on where the last one stopped.
+    constexpr size_t piece = 512, count = IOV_MAX + 300;
+    ImageFile f(piece * (count + 8));
+    ASSERT_TRUE(f.dev);
+    const std::vector<uint8_t> source = pattern(piece * count, 41);
+    std::vector<const uint8_t*> pieces(count);
+    // Every piece from somewhere else: reversed, so an unordered write shows.
+    for (size_t k = 0; k < count; ++k) pieces[k] = source.data() + (count - 1 - k) * piece;
+    ASSERT_TRUE(f.dev->write_pieces(3 * piece, pieces.data(), count, piece));
+    std::vector<uint8_t> expected = f.original;
+    for (size_t k = 0; k < count; ++k) std::copy_n(pieces[k], piece, expected.begin() + (3 + k) * piece);
+    EXPECT_EQ(read_file(f.path), expected);
+    EXPECT_FALSE(f.dev->write_pieces(9 * piece, pieces.data(), count, piece)) << "past the end";
+    EXPECT_EQ(read_file(f.path), expected) << "a refused write moves nothing";
 }
 
 TEST(FileDevice, TransfersPastTheEndFailBeforeAnyByteMoves) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velk::test {
 namespace {
 
@@ -90,6 +92,34 @@ TEST(FaultyVolume, ComposesOverAnyVolume) {
     EXPECT_NE(a, b);
     ASSERT_EQ(v.read(7, 1, a.data()), 0);
     EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](uint8_t x) { return x == 0x11; }));
+}
+
+TEST(SectorVolumes, PiecesAreOneWriteForEveryLayer) {
+    const std::vector<uint8_t> a(1024, 0xA1), b(1024, 0xB2);
+    const uint8_t* pieces[] = {b.data(), a.data()};
+    {
+        Fixture f;
+        ASSERT_EQ(f.volume->write_pieces(4, 4, pieces, 2, 1024), 0);
+        const auto& bytes = f.device->bytes();
+        EXPECT_EQ(bytes[1024 + 4 * 512], 0xB2);
+        EXPECT_EQ(bytes[1024 + 6 * 512], 0xA1);
+        EXPECT_EQ(bytes[1024 + 8 * 512], 0x11);
+        EXPECT_EQ(f.volume->write_pieces(8, 4, pieces, 2, 1024), -1) << "past the volume";
+        EXPECT_EQ(f.volume->write_pieces(4, 3, pieces, 2, 1024), -1) << "pieces that do not make the count";
+    }
+    {
+        // The fault layer judges the write whole: one refused sector in it
+        // refuses all, and nothing lands.
+        Fixture f;
+        FaultPlan plan;
+        plan.fail_write.add(6, 6);
+        FaultyVolume v(std::move(f.volume), std::move(plan));
+        EXPECT_EQ(v.write_pieces(4, 4, pieces, 2, 1024), -1);
+        const auto& bytes = f.device->bytes();
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t x) { return x == 0x11; }));
+        ASSERT_EQ(v.write_pieces(2, 4, pieces, 2, 1024), 0);
+        EXPECT_EQ(bytes[1024 + 2 * 512], 0xB2);
+    }
 }
 
 }  // namespace
