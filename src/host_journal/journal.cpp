@@ -53,6 +53,7 @@ std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string&
     j->writes_ = 1;
     j->flushes_ = 1;
     j->peak_ = bytes.size();
+    j->bytes_ = bytes.size();
     j->header_ = std::move(header);
     return j;
 }
@@ -95,18 +96,21 @@ void Journal::count_into(IoStats* stats) {
     stats_ = stats;
     if (stats_) {
         stats_->add("journal_writes", writes_);
+        stats_->add("journal_write_bytes", bytes_);
         stats_->add("journal_flushes", flushes_);
         stats_->max("journal_peak_bytes", peak_);
     }
 }
 
-void Journal::counted_write(uint64_t end) {
+void Journal::counted_write(uint64_t end, uint64_t bytes) {
     ++writes_;
     ++flushes_;
+    bytes_ += bytes;
     peak_ = std::max<uint64_t>(peak_, end);
     if (stats_) {
         stats_->add("journal_writes");
         stats_->add("journal_flushes");
+        stats_->add("journal_write_bytes", bytes);
         stats_->max("journal_peak_bytes", peak_);
     }
 }
@@ -139,21 +143,28 @@ bool Journal::replaced_before(uint16_t c, uint16_t& replacement) {
 
 const BatchImage* Journal::redo_image() {
     if (!replaying_ || last_.key.phase != PHASE_BATCH) return nullptr;
-    redo_ = BatchImage{last_.key.steps, last_.batch_steps, last_.dest, last_.contents.data(),
-                       last_.cluster_bytes, last_.carry_cluster,
-                       last_.carry.empty() ? nullptr : last_.carry.data(), last_.key.part,
-                       last_.region_budget, last_.held};
+    redo_ = BatchImage{.first_step = last_.key.steps,
+                       .steps = last_.batch_steps,
+                       .dest = last_.dest,
+                       .contents = last_.contents.data(),
+                       .cluster_bytes = last_.cluster_bytes,
+                       .carry_cluster = last_.carry_cluster,
+                       .carry = last_.carry.empty() ? nullptr : last_.carry.data(),
+                       .part = last_.key.part,
+                       .region_budget = last_.region_budget,
+                       .held = last_.held};
     return &redo_;
 }
 
-bool Journal::append(JournalRecord& rec, const uint8_t* contents, size_t contents_len) {
+template <typename Encode, typename WriteContents>
+bool Journal::append_framed(JournalRecord& rec, size_t contents_len, Encode&& encode, WriteContents&& write_contents) {
     rec.nonce = header_.nonce;
     rec.seq = next_seq_;
     rec.metadata_written = metadata_written_;
     rec.failed.assign(failed_.begin(), failed_.end());
     rec.replaced.assign(replaced_.begin(), replaced_.end());
     // A batch's contents go to the file as they are, not through a copy.
-    const RecordPieces pieces = encode_record_pieces(rec, contents, contents_len);
+    const RecordPieces pieces = encode(rec);
     const uint64_t size = pieces.head.size() + contents_len + pieces.tail.size();
     if (size > header_.slot_size) {
         error_ = "a record does not fit its slot";
@@ -162,15 +173,28 @@ bool Journal::append(JournalRecord& rec, const uint8_t* contents, size_t content
     const uint64_t at = header_.slot_base + (rec.seq % 2) * header_.slot_size;
     errno = 0;
     if (!file_->write(at, pieces.head.data(), pieces.head.size()) ||
-        (contents_len > 0 && !file_->write(at + pieces.head.size(), contents, contents_len)) ||
+        (contents_len > 0 && !write_contents(at + pieces.head.size())) ||
         !file_->write(at + pieces.head.size() + contents_len, pieces.tail.data(), pieces.tail.size()) ||
         !file_->flush()) {
         error_ = std::strerror(errno ? errno : EIO);
         return false;
     }
-    counted_write(at + size);
+    counted_write(at + size, size);
     ++next_seq_;
     return true;
+}
+
+bool Journal::append(JournalRecord& rec, const uint8_t* contents, size_t contents_len) {
+    return append_framed(
+        rec, contents_len, [&](const JournalRecord& r) { return encode_record_pieces(r, contents, contents_len); },
+        [&](uint64_t at) { return file_->write(at, contents, contents_len); });
+}
+
+bool Journal::append(JournalRecord& rec, const std::vector<const uint8_t*>& pieces, size_t piece_len) {
+    return append_framed(
+        rec, pieces.size() * piece_len,
+        [&](const JournalRecord& r) { return encode_record_pieces(r, pieces.data(), pieces.size(), piece_len); },
+        [&](uint64_t at) { return file_->write_pieces(at, pieces.data(), pieces.size(), piece_len); });
 }
 
 bool Journal::log_batch(const BatchImage& image) {
@@ -183,6 +207,7 @@ bool Journal::log_batch(const BatchImage& image) {
     rec.held = image.held;
     rec.carry_cluster = image.carry ? image.carry_cluster : 0;
     if (image.carry) rec.carry.assign(image.carry, image.carry + image.cluster_bytes);
+    if (!image.pieces.empty()) return append(rec, image.pieces, image.cluster_bytes);
     return append(rec, image.contents,
                   (image.dest.size() + image.held.size()) * static_cast<size_t>(image.cluster_bytes));
 }

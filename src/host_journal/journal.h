@@ -56,7 +56,10 @@ private:
     Journal(JournalStore& store, std::string path, std::unique_ptr<JournalFile> file)
         : store_(store), path_(std::move(path)), file_(std::move(file)) {}
     bool append(JournalRecord& rec, const uint8_t* contents = nullptr, size_t contents_len = 0);
-    void counted_write(uint64_t end);
+    bool append(JournalRecord& rec, const std::vector<const uint8_t*>& pieces, size_t piece_len);
+    template <typename Encode, typename WriteContents>
+    bool append_framed(JournalRecord& rec, size_t contents_len, Encode&& encode, WriteContents&& write_contents);
+    void counted_write(uint64_t end, uint64_t bytes);
 
     JournalStore& store_;
     std::string path_;
@@ -72,6 +75,7 @@ private:
     uint64_t peak_ = 0;
     uint64_t writes_ = 0;
     uint64_t flushes_ = 0;
+    uint64_t bytes_ = 0;
     std::string error_;
     IoStats* stats_ = nullptr;
 };

@@ -168,7 +168,12 @@ bool decode_header(const std::vector<uint8_t>& f, JournalHeader& h) {
     return r.ok() && r.at_end();
 }
 
-RecordPieces encode_record_pieces(const JournalRecord& rec, const uint8_t* contents, size_t contents_len) {
+namespace {
+
+// The frame around contents of contents_len bytes; `crc_of_contents` carries
+// the checksum on over them.
+template <typename CrcOfContents>
+RecordPieces frame_record(const JournalRecord& rec, size_t contents_len, CrcOfContents&& crc_of_contents) {
     ByteWriter head;
     head.u64(rec.nonce);
     head.u64(rec.seq);
@@ -205,12 +210,26 @@ RecordPieces encode_record_pieces(const JournalRecord& rec, const uint8_t* conte
     p.head.insert(p.head.end(), head.data().begin(), head.data().end());
     p.tail = std::move(tail.data());
     uint32_t crc = crc32c(p.head.data(), p.head.size());
-    crc = crc32c(contents, contents_len, crc);
+    crc = crc_of_contents(crc);
     crc = crc32c(p.tail.data(), p.tail.size(), crc);
     ByteWriter c;
     c.u32(crc);
     p.tail.insert(p.tail.end(), c.data().begin(), c.data().end());
     return p;
+}
+
+}  // namespace
+
+RecordPieces encode_record_pieces(const JournalRecord& rec, const uint8_t* contents, size_t contents_len) {
+    return frame_record(rec, contents_len, [&](uint32_t crc) { return crc32c(contents, contents_len, crc); });
+}
+
+RecordPieces encode_record_pieces(const JournalRecord& rec, const uint8_t* const* pieces, size_t count,
+                                  size_t piece_len) {
+    return frame_record(rec, count * piece_len, [&](uint32_t crc) {
+        for (size_t k = 0; k < count; ++k) crc = crc32c(pieces[k], piece_len, crc);
+        return crc;
+    });
 }
 
 std::vector<uint8_t> encode_record(const JournalRecord& rec) {

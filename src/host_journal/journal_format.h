@@ -77,6 +77,9 @@ struct RecordPieces {
     std::vector<uint8_t> head, tail;
 };
 RecordPieces encode_record_pieces(const JournalRecord& r, const uint8_t* contents, size_t contents_len);
+// Likewise with the contents in `count` pieces of `piece_len` bytes each.
+RecordPieces encode_record_pieces(const JournalRecord& r, const uint8_t* const* pieces, size_t count,
+                                  size_t piece_len);
 // The frame's total length from its first 16 bytes; 0 when they are no frame
 // of that kind.
 uint64_t header_frame_length(const uint8_t* first16);

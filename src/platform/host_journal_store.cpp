@@ -82,6 +82,9 @@ public:
     bool write(uint64_t offset, const void* buf, size_t len) override {
         return pwrite_whole(fd_, buf, len, offset);
     }
+    bool write_pieces(uint64_t offset, const uint8_t* const* pieces, size_t count, size_t piece_len) override {
+        return pwritev_whole(fd_, pieces, count, piece_len, offset);
+    }
 
     bool truncate(uint64_t len) override {
         for (;;) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velk {
 
@@ -18,6 +19,9 @@ public:
     // False unless all `len` bytes were written; a write past the end
     // extends the file.
     virtual bool write(uint64_t offset, const void* buf, size_t len) = 0;
+    // `count` pieces of `piece_len` bytes written back to back from offset,
+    // as one write; by default gathered first.
+    virtual bool write_pieces(uint64_t offset, const uint8_t* const* pieces, size_t count, size_t piece_len);
     virtual bool truncate(uint64_t len) = 0;
     // The written bytes are durable (fdatasync).
     virtual bool flush() = 0;

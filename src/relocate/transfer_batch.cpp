@@ -333,8 +333,13 @@ void TransferBatch::execute_live() {
     if (last.to_dest != 0 && slot_of_[last.to] >= 0)
         carry = read_buf_.data() + static_cast<size_t>(slot_of_[last.to]) * cluster_bytes_;
     if (log_) {
-        BatchImage image{first_step_, static_cast<uint32_t>(steps_.size()), dest, staging_.data(),
-                         cluster_bytes_, carry ? last.to : uint16_t{0}, carry, 0, 0, {}};
+        BatchImage image{.first_step = first_step_,
+                         .steps = static_cast<uint32_t>(steps_.size()),
+                         .dest = dest,
+                         .contents = staging_.data(),
+                         .cluster_bytes = cluster_bytes_,
+                         .carry_cluster = carry ? last.to : uint16_t{0},
+                         .carry = carry};
         if (!log_->log_batch(image)) {
             stopped_ = true;
             return;

@@ -175,6 +175,37 @@ void TransferBatch::execute_region(uint32_t budget) {
     std::vector<int32_t> read_at(moves.size(), -1);  // by move: its place in read_buf_ this phase
     size_t written = 0;
 
+    // A phase's log holds only the contents a finish could not read again:
+    // those whose own places this phase or an earlier one overwrites (and
+    // the content carried in, whose place the batch before overwrote). The
+    // others still lie where they were loaded when the phase is redone.
+    std::vector<uint32_t> phase_of_place(static_cast<size_t>(ctx_.dpb.Max_Clu) + 2, UINT32_MAX);
+    for (size_t p = 0; p < phases.size(); ++p)
+        for (uint32_t k : phases[p].writes) phase_of_place[moves[k].to] = static_cast<uint32_t>(p);
+    auto endangered = [&](uint32_t k, size_t p) {
+        return (k == 0 && !steps_[0].path_start) || phase_of_place[moves[k].from] <= p;
+    };
+    // Reads `from` (ascending) into buf, merged; a failure or a mismatch under
+    // -v reads them again one by one with a one-cluster move's warnings.
+    auto read_sorted = [&](const std::vector<uint32_t>& which, std::vector<uint8_t>& buf) {
+        std::vector<uint16_t> order(which.size());
+        for (size_t i = 0; i < which.size(); ++i) order[i] = moves[which[i]].from;
+        buf.resize(order.size() * cluster_bytes_);
+        const bool read_ok = for_each_run(order, true, secs, [&](size_t i, size_t m) {
+            return abs_disk_io(ctx_, OP_READ, drive, cluster_sector(ctx_.dpb, order[i]),
+                               static_cast<uint16_t>(m * secs), buf.data() + i * cluster_bytes_) == 0;
+        });
+        const bool checked = !read_ok || !verify ||
+                             verify_spans(ctx_, order, cluster_bytes_, verify_,
+                                          [&](size_t i) { return buf.data() + i * cluster_bytes_; });
+        if (read_ok && checked) return;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const uint32_t k = which[i];
+            const uint16_t content_dest = moves[k].to != 0 ? moves[k].to : last.to_dest;
+            read_cluster_into(ctx_, order[i], content_dest, buf.data() + i * cluster_bytes_);
+        }
+    };
+
     for (size_t p = 0; p < phases.size(); ++p) {
         const RegionPhase& ph = phases[p];
         const GroupKey key{first_step_, PHASE_BATCH, static_cast<uint32_t>(p)};
@@ -200,11 +231,6 @@ void TransferBatch::execute_region(uint32_t budget) {
                 }
             }
         };
-        auto back_to_back = [&](const uint8_t* first) {
-            std::vector<const uint8_t*> v(dest.size());
-            for (size_t i = 0; i < v.size(); ++i) v[i] = first + i * cluster_bytes_;
-            return v;
-        };
 
         if (mode == GroupMode::skip) {
             // On the drive already: failed writes as they were recorded.
@@ -219,38 +245,40 @@ void TransferBatch::execute_region(uint32_t budget) {
             }
         } else if (mode == GroupMode::redo) {
             const BatchImage* image = log_->redo_image();
-            if (!image || image->part != p || image->dest != dest || image->held != held_from ||
+            std::vector<uint16_t> logged;
+            std::vector<uint32_t> again;  // contents read from their places once more
+            for (uint32_t k : ph.writes) {
+                if (endangered(k, p))
+                    logged.push_back(moves[k].to);
+                else
+                    again.push_back(k);
+            }
+            if (!image || image->part != p || image->dest != logged || image->held != held_from ||
                 image->cluster_bytes != cluster_bytes_) {
                 stopped_ = true;
                 return;
             }
-            write_phase(back_to_back(image->contents));
+            std::sort(again.begin(), again.end(), [&](uint32_t a, uint32_t b) { return moves[a].from < moves[b].from; });
+            read_sorted(again, region_read_[0]);
+            std::vector<int32_t> again_at(moves.size(), -1);
+            for (size_t i = 0; i < again.size(); ++i) again_at[again[i]] = static_cast<int32_t>(i);
+            std::vector<const uint8_t*> src(ph.writes.size());
+            for (size_t i = 0, j = 0; i < ph.writes.size(); ++i) {
+                const uint32_t k = ph.writes[i];
+                src[i] = again_at[k] >= 0 ? region_read_[0].data() + static_cast<size_t>(again_at[k]) * cluster_bytes_
+                                          : image->contents + (j++) * cluster_bytes_;
+            }
+            write_phase(src);
             held.clear();
             for (size_t i = 0; i < ph.held.size(); ++i)
-                held.keep(ph.held[i], image->contents + (dest.size() + i) * cluster_bytes_);
+                held.keep(ph.held[i], image->contents + (logged.size() + i) * cluster_bytes_);
             disk_reset(ctx_);
         } else {
             // Read, in ascending order and merged.
-            std::vector<uint16_t> order(ph.reads.size());
-            for (size_t i = 0; i < ph.reads.size(); ++i) order[i] = moves[ph.reads[i]].from;
             const int b = static_cast<int>(p % 2);
             held.evict(b);
             std::vector<uint8_t>& read_buf_ = region_read_[static_cast<size_t>(b)];
-            read_buf_.resize(order.size() * cluster_bytes_);
-            const bool read_ok = for_each_run(order, true, secs, [&](size_t i, size_t m) {
-                return abs_disk_io(ctx_, OP_READ, drive, cluster_sector(ctx_.dpb, order[i]),
-                                   static_cast<uint16_t>(m * secs), read_buf_.data() + i * cluster_bytes_) == 0;
-            });
-            const bool checked = !read_ok || !verify ||
-                                 verify_spans(ctx_, order, cluster_bytes_, verify_,
-                                              [&](size_t i) { return read_buf_.data() + i * cluster_bytes_; });
-            if (!read_ok || !checked) {
-                for (size_t i = 0; i < order.size(); ++i) {
-                    const uint32_t k = ph.reads[i];
-                    const uint16_t content_dest = moves[k].to != 0 ? moves[k].to : last.to_dest;
-                    read_cluster_into(ctx_, order[i], content_dest, read_buf_.data() + i * cluster_bytes_);
-                }
-            }
+            read_sorted(ph.reads, read_buf_);
             for (size_t i = 0; i < ph.reads.size(); ++i) read_at[ph.reads[i]] = static_cast<int32_t>(i);
             auto content = [&](uint32_t k) -> const uint8_t* {
                 return read_at[k] >= 0 ? read_buf_.data() + static_cast<size_t>(read_at[k]) * cluster_bytes_
@@ -266,26 +294,35 @@ void TransferBatch::execute_region(uint32_t budget) {
                 }
             }
             if (log_) {
-                // The phase's places, then what it leaves held: one image,
-                // one record.
-                staging_.resize((ph.writes.size() + ph.held.size()) * cluster_bytes_);
-                for (size_t i = 0; i < ph.writes.size(); ++i)
-                    std::memcpy(staging_.data() + i * cluster_bytes_, src[i], cluster_bytes_);
-                for (size_t i = 0; i < ph.held.size(); ++i) {
-                    const uint8_t* c = content(ph.held[i]);
-                    if (!c) {
+                // The contents a finish could not read again, then what the
+                // phase leaves held: one record, written from where they lie.
+                std::vector<uint16_t> logged;
+                std::vector<const uint8_t*> pieces;
+                for (size_t i = 0; i < ph.writes.size(); ++i) {
+                    if (!endangered(ph.writes[i], p)) continue;
+                    pieces.push_back(src[i]);
+                    logged.push_back(dest[i]);
+                }
+                for (uint32_t k : ph.held) {
+                    pieces.push_back(content(k));
+                    if (!pieces.back()) {
                         stopped_ = true;
                         return;
                     }
-                    std::memcpy(staging_.data() + (ph.writes.size() + i) * cluster_bytes_, c, cluster_bytes_);
                 }
-                BatchImage image{first_step_, static_cast<uint32_t>(n), dest, staging_.data(), cluster_bytes_,
-                                 0, nullptr, static_cast<uint32_t>(p), budget, held_from};
+                BatchImage image{.first_step = first_step_,
+                                 .steps = static_cast<uint32_t>(n),
+                                 .dest = logged,
+                                 .cluster_bytes = cluster_bytes_,
+                                 .part = static_cast<uint32_t>(p),
+                                 .region_budget = budget,
+                                 .held = held_from,
+                                 .pieces = pieces};
                 if (!log_->log_batch(image)) {
                     stopped_ = true;
                     return;
                 }
-                write_phase(back_to_back(staging_.data()));
+                write_phase(src);
                 disk_reset(ctx_);
             } else {
                 write_phase(src);

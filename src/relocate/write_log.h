@@ -34,14 +34,17 @@ enum class GroupMode { live, skip, redo };
 struct BatchImage {
     uint32_t first_step = 0;
     uint32_t steps = 0;
-    std::vector<uint16_t> dest;
+    std::vector<uint16_t> dest = {};
     const uint8_t* contents = nullptr;
     uint32_t cluster_bytes = 0;
     uint16_t carry_cluster = 0;  // 0: nothing carried
     const uint8_t* carry = nullptr;
     uint32_t part = 0;
     uint32_t region_budget = 0;  // 0: a batch that follows its paths
-    std::vector<uint16_t> held;
+    std::vector<uint16_t> held = {};
+    // When not empty, the contents lie here, a cluster each, instead of back
+    // to back at `contents`.
+    std::vector<const uint8_t*> pieces = {};
 };
 
 class WriteLog {
