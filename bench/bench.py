@@ -7,6 +7,8 @@ more, until about 80 % full), caches them by seed, and times side by side,
 interleaved, on a fresh copy for every run:
 
   velk -a C: (with its journal), velk -a --no-journal C: (in place),
+  both again with VELK_BATCHES=path (batches that follow the paths, the way
+  velk moved data before region batches),
   velk -a -h C:, velk -a -d C:, velk -a -v C:, velk -a -s C:, velk -a -s10 C:
   floor      reading and writing the bytes of all used clusters once, flushed
   copyback   copy every file out with mtools, re-create the volume with the
@@ -326,8 +328,9 @@ def velk_env(img, stats=None):
 
 
 class Variant:
-    def __init__(self, label, switches, runs, timeout=None):
+    def __init__(self, label, switches, runs, timeout=None, env=None):
         self.label, self.switches, self.runs, self.timeout = label, switches, runs, timeout
+        self.env = env or {}
 
 
 def variants(features, runs, verify_runs, s_runs, s_timeout):
@@ -335,6 +338,10 @@ def variants(features, runs, verify_runs, s_runs, s_timeout):
     out = [Variant("velk -a", ["-a"], runs)]
     if features.journal:
         out.append(Variant("velk -a --no-journal", ["-a", "--no-journal"], runs))
+    if features.region_batches:
+        path = {"VELK_BATCHES": "path"}
+        out.append(Variant("velk -a, path batches", ["-a"], runs, env=path))
+        out.append(Variant("velk -a --no-journal, path batches", ["-a", "--no-journal"], runs, env=path))
     out += [Variant("velk -a -h", ["-a", "-h"], runs),
             Variant("velk -a -d", ["-a", "-d"], runs),
             # Verification reads every written cluster back from the medium,
@@ -385,7 +392,7 @@ def bench_volume(name, seed, opts, features, velk, work):
             fresh_copy(img, copy)
             clear_leftovers(copy, stats_path)
             cmd = [velk] + v.switches + xt + ["C:"]
-            r = timed(cmd, env=velk_env(copy, stats_path), timeout=v.timeout)
+            r = timed(cmd, env=dict(velk_env(copy, stats_path), **v.env), timeout=v.timeout)
             if r.timed_out:
                 # Counted at the limit, so the median says "more than" when
                 # most runs were stopped.
@@ -459,10 +466,13 @@ def verdicts(name, fig):
 
 
 TIME_COLUMNS = [("velk -a", "velk -a"), ("-a --no-journal", "velk -a --no-journal"),
+                ("-a, path batches", "velk -a, path batches"),
+                ("-a --no-journal, path batches", "velk -a --no-journal, path batches"),
                 ("-a -h", "velk -a -h"), ("-a -d", "velk -a -d"), ("-a -v", "velk -a -v"),
                 ("-a -s", "velk -a -s"), ("-a -s10", "velk -a -s10"), ("floor", "floor"),
                 ("copy-back", "copyback"), ("fsck.fat -n", "fsck")]
-RATIO_COLUMNS = [("velk/floor", "velk -a", "floor"), ("velk/copy-back", "velk -a", "copyback"),
+RATIO_COLUMNS = [("velk/floor", "velk -a", "floor"), ("in place/floor", "velk -a --no-journal", "floor"),
+                 ("velk/copy-back", "velk -a", "copyback"),
                  ("velk -d/fsck", "velk -a -d", "fsck"), ("-s10/-a", "velk -a -s10", "velk -a"),
                  ("-v/-a", "velk -a -v", "velk -a"),
                  ("journal/no-journal", "velk -a", "velk -a --no-journal")]
@@ -498,6 +508,18 @@ def per_checkpoint_cell(fig, label, counter):
     return "%.1f" % (s[counter] / s["checkpoints"])
 
 
+def requests_cell(fig, label):
+    s = fig.stats.get(label)
+    return "%d" % (s["drive_reads"] + s["drive_writes"]) if s else "n/a"
+
+
+def journal_share_cell(fig):
+    s = fig.stats.get("velk -a")
+    if not s or not s["drive_write_bytes"] or not s["journal_write_bytes"]:
+        return "n/a"
+    return "%.2f" % (s["journal_write_bytes"] / s["drive_write_bytes"])
+
+
 def size_cell(n):
     if n is None:
         return "n/a"
@@ -507,7 +529,8 @@ def size_cell(n):
 def tables(rows):
     """The two tables: times, then ratios and counters."""
     head1 = ["volume"] + [c for c, _ in TIME_COLUMNS]
-    head2 = (["volume"] + [c for c, _a, _b in RATIO_COLUMNS] + ["journal peak"]
+    head2 = (["volume"] + [c for c, _a, _b in RATIO_COLUMNS] + ["journal peak", "journal/drive bytes",
+                                                                "requests in place", "requests, path batches"]
              + ["writes/checkpoint %s" % s for s, _ in PER_CHECKPOINT]
              + ["flushes/checkpoint %s" % s for s, _ in PER_CHECKPOINT] + ["peak RSS velk -a"])
     t1 = ["| " + " | ".join(head1) + " |", "|" + "---|" * len(head1)]
@@ -515,7 +538,9 @@ def tables(rows):
     for name, fig in rows:
         t1.append("| " + " | ".join([name] + [time_cell(fig, l) for _c, l in TIME_COLUMNS]) + " |")
         cells = ([name] + [ratio_cell(fig, a, b) for _c, a, b in RATIO_COLUMNS]
-                 + [size_cell(fig.journal_peak)]
+                 + [size_cell(fig.journal_peak), journal_share_cell(fig),
+                    requests_cell(fig, "velk -a --no-journal"),
+                    requests_cell(fig, "velk -a --no-journal, path batches")]
                  + [per_checkpoint_cell(fig, l, "checkpoint_writes") for _s, l in PER_CHECKPOINT]
                  + [per_checkpoint_cell(fig, l, "checkpoint_flushes") for _s, l in PER_CHECKPOINT]
                  + ["%d KB" % fig.rss["velk -a"] if fig.rss.get("velk -a") else "n/a"])

@@ -17,7 +17,8 @@ POWER_CUT_STATUS = 99
 # The counters VELK_IO_STATS may hold; a missing one counts 0.
 IO_COUNTERS = ("drive_reads", "drive_writes", "drive_flushes", "drive_read_bytes",
                "drive_write_bytes", "checkpoints", "checkpoint_writes", "checkpoint_flushes",
-               "journal_writes", "journal_flushes", "journal_peak_bytes")
+               "journal_writes", "journal_flushes", "journal_peak_bytes", "journal_write_bytes",
+               "region_batches", "region_phases")
 
 
 def journals(img):
@@ -63,6 +64,7 @@ class Features:
         self.journal = False
         self.power_cut = False
         self.io_stats = False
+        self.region_batches = False
         work = tempfile.mkdtemp(prefix="velk-probe-")
         try:
             copy = os.path.join(work, "probe.img")
@@ -78,6 +80,13 @@ class Features:
             subprocess.run([velk, "-d"] + extra + ["C:"], env=dict(env, VELK_IO_STATS=stats),
                            stdin=subprocess.DEVNULL, capture_output=True)
             self.io_stats = read_io_stats(stats) is not None
+            # Region batches count themselves; a velk without them moves data
+            # in batches that follow the paths, and VELK_BATCHES means nothing.
+            shutil.copyfile(img, copy)
+            subprocess.run([velk, "-a", "--no-journal"] + extra + ["C:"], env=dict(env, VELK_IO_STATS=stats),
+                           stdin=subprocess.DEVNULL, capture_output=True)
+            self.region_batches = (read_io_stats(stats) or {}).get("region_batches", 0) > 0
+            shutil.copyfile(img, copy)
             # The first request fails the power at once; a velk without the
             # simulation just runs through (on a copy).
             r = subprocess.run([velk, "-a"] + extra + ["C:"], env=dict(env, VELK_POWER_CUT="1:1"),

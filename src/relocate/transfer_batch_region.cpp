@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "disk/disk.h"
+#include "platform/io_stats.h"
 #include "relocate/batch_runs.h"
 #include "relocate/region_schedule.h"
 #include "relocate/transfer_batch.h"
@@ -166,6 +167,10 @@ void TransferBatch::execute_region(uint32_t budget) {
         carried_in.push_back(0);
     }
     const std::vector<RegionPhase> phases = plan_region_phases(moves, carried_in, budget, ctx_.dpb.Max_Clu);
+    if (IoStats* stats = ctx_.host.stats) {
+        stats->add("region_batches");
+        stats->add("region_phases", phases.size());
+    }
 
     HeldContents held(moves.size(), cluster_bytes_);
     if (has_carry) held.keep(0, carry_.data());
