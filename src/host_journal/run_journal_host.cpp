@@ -1,5 +1,6 @@
 #include "host_journal/run_journal_host.h"
 
+#include <algorithm>
 #include <random>
 
 #include "disk/disk.h"
@@ -47,7 +48,9 @@ bool NewRunJournal::begin(RunContext& ctx) {
     h.opt = ctx.opt;
     h.pat = ctx.pat;
     h.zero_free = ctx.host_opt.zero_free;
-    h.slot_size = journal_slot_size(run_batch_capacity(ctx, true),
+    // A slot holds a batch that follows its paths or a region phase, the
+    // larger of the two bounds (a region budget is never below 4).
+    h.slot_size = journal_slot_size(std::max(run_batch_capacity(ctx, true), run_region_budget(ctx, true)),
                                     static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len);
     std::string why;
     journal_ = Journal::create(store_, path_, std::move(h), why);

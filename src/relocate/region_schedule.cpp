@@ -130,9 +130,8 @@ private:
                 if (!room_for(p, 1)) return;
                 take(p, static_cast<uint32_t>(o));
                 put(p, k);
-                // The content just read goes on to its own place, unless that
-                // is nowhere in this batch.
-                if (moves_[static_cast<size_t>(o)].to == 0) break;
+                // The content just read goes on to its own place (a content
+                // carried out counts as written: the chase ends there).
                 k = static_cast<uint32_t>(o);
             }
         }

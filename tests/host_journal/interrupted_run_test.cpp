@@ -3,6 +3,13 @@
 // the one an uninterrupted run writes.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "driver/driver.h"
 #include "fixture/fixture.h"
 #include "host_journal/budget_journal_store.h"
@@ -17,10 +24,28 @@ struct Outcome {
     std::string err;
 };
 
+// The drive under the write budget, noting when a write first fails.
+class WatchedDos : public BudgetDos {
+public:
+    WatchedDos(WriteBudget& budget, long& first_failure) : BudgetDos(budget), budget_(budget), first_(first_failure) {}
+    int abs_write(uint8_t drive, uint32_t s, uint16_t n, const uint8_t* buf) override {
+        const int r = BudgetDos::abs_write(drive, s, n, buf);
+        if (r != 0 && first_ < 0) first_ = budget_.spent;
+        return r;
+    }
+
+private:
+    WriteBudget& budget_;
+    long& first_;
+};
+
 struct Rig {
     std::vector<uint8_t> drive;
     WriteBudget budget;
     BudgetJournalStore store{budget};
+    // Sectors whose writes fail, as a bad sector's do, in every run.
+    std::set<uint32_t> fail_write;
+    long first_failure = -1;  // the write count at the last run's first failed write
 
     Outcome run(std::vector<std::string> args, long budget_left = -1,
                 std::map<std::string, std::string> env = {{"VELK_BATCH_CLUSTERS", "16"}}) {
@@ -29,8 +54,10 @@ struct Rig {
         FakeClock clock;
         MapEnvironment environment;
         environment.vars = env;
-        BudgetDos dos(budget);
+        first_failure = -1;
+        WatchedDos dos(budget, first_failure);
         dos.drives[2].bytes = drive;
+        dos.drives[2].fail_write = fail_write;
         ParagraphAllocator conv(640 * 1024 / 16);
         MemoryFiles files;
         CountingSignals signals;
@@ -110,6 +137,153 @@ INSTANTIATE_TEST_SUITE_P(Modes, InterruptedRun,
                                            ModeCase{"safety_every_path", {"-a", "-s"}},
                                            ModeCase{"high_speed", {"-a", "-h"}}, ModeCase{"verify", {"-a", "-v"}, 8},
                                            ModeCase{"entry_order", {"-a", "-e"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The two kinds of batch: those that sweep regions in phases (the default)
+// and those that follow their paths. A run cut short with one kind may be
+// finished with the other.
+const std::map<std::string, std::string> kRegionBatches = {{"VELK_BATCH_CLUSTERS", "16"}};
+const std::map<std::string, std::string> kPathBatches = {{"VELK_BATCH_CLUSTERS", "16"}, {"VELK_BATCHES", "path"}};
+
+// Where the runs below are cut: a stride over [first, last], and every
+// write count in the windows given.
+std::vector<long> cut_points(long first, long last, long stride, std::vector<std::pair<long, long>> every) {
+    std::set<long> cuts;
+    for (long cut = first; cut <= last; cut += std::max(1L, stride)) cuts.insert(cut);
+    for (auto [from, to] : every)
+        for (long cut = std::max(first, from); cut <= std::min(last, to); ++cut) cuts.insert(cut);
+    return {cuts.begin(), cuts.end()};
+}
+
+struct KindCase {
+    const char* name;
+    std::vector<std::string> switches;
+    bool cut_with_path_batches;  // else cut with region batches, finished with path batches
+};
+std::ostream& operator<<(std::ostream& os, const KindCase& c) { return os << c.name; }
+
+class InterruptedRunFinishedWithOtherBatches : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(InterruptedRunFinishedWithOtherBatches, EveryCutEndsAtTheUninterruptedImage) {
+    const KindCase& c = GetParam();
+    const auto& cut_env = c.cut_with_path_batches ? kPathBatches : kRegionBatches;
+    const auto& finish_env = c.cut_with_path_batches ? kRegionBatches : kPathBatches;
+    const std::vector<uint8_t> original = fragmented_floppy(3);
+    ASSERT_FALSE(original.empty());
+
+    Rig ref;
+    ref.drive = original;
+    ASSERT_EQ(ref.run(c.switches, -1, cut_env).status, 0);
+    const long writes = ref.budget.spent;
+    Rig other;
+    other.drive = original;
+    ASSERT_EQ(other.run(c.switches, -1, finish_env).status, 0);
+    ASSERT_TRUE(other.drive == ref.drive) << "both kinds end alike uninterrupted";
+
+    // Every cut among the first writes (the header, the first records and
+    // phases) and the last ones (the write-back, the journal's removal), a
+    // stride over the rest.
+    int finished = 0, tried = 0;
+    for (long cut : cut_points(0, writes, writes / 30, {{0, 11}, {writes - 8, writes}})) {
+        ++tried;
+        Rig r;
+        r.drive = original;
+        r.run(c.switches, cut, cut_env);
+        // Some finishes are cut too, and finished with the first kind again.
+        const bool twice = cut % 5 == 2 && r.store.files.count(kJournal) != 0;
+        if (twice) r.run(c.switches, cut / 2, finish_env);
+        const Outcome o = r.run(c.switches, -1, twice ? cut_env : finish_env);
+        ASSERT_EQ(o.status, 0) << "cut after " << cut << " writes\n" << o.err;
+        ASSERT_TRUE(r.drive == ref.drive) << "cut after " << cut << " of " << writes << " writes";
+        ASSERT_TRUE(r.store.files.empty()) << "cut after " << cut;
+        if (o.err.find("velk: drive C: finishing the run") != std::string::npos) ++finished;
+    }
+    EXPECT_GT(finished, tried / 2) << "most cuts fall where there is a run to finish";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, InterruptedRunFinishedWithOtherBatches,
+                         ::testing::Values(KindCase{"region_then_path", {"-a"}, false},
+                                           KindCase{"path_then_region", {"-a"}, true},
+                                           KindCase{"region_then_path_safety_every_ten", {"-a", "-s10"}, false},
+                                           KindCase{"path_then_region_safety_every_ten", {"-a", "-s10"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first sector after the root directory, from the boot sector.
+uint32_t first_data_sector(const std::vector<uint8_t>& v) {
+    const auto u16 = [&](size_t at) { return static_cast<uint32_t>(v[at] | v[at + 1] << 8); };
+    return u16(14) + v[16] * u16(22) + (u16(17) * 32 + u16(11) - 1) / u16(11);
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> switches;
+    double where;  // which of the places the run writes fails, from the lowest to the highest
+    bool finish_with_path_batches;
+};
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
+
+class AFailedRegionWrite : public ::testing::TestWithParam<FaultCase> {};
+
+// A place of a region batch that cannot be written: its content goes to
+// another cluster as soon as the write fails, and the place is marked bad.
+// Cut anywhere after that, the finish must put it in the same place again.
+TEST_P(AFailedRegionWrite, IsFinishedToTheImageOfTheUninterruptedRun) {
+    const FaultCase& c = GetParam();
+    const std::vector<uint8_t> original = fragmented_floppy(3);
+    Rig clean;
+    clean.drive = original;
+    ASSERT_EQ(clean.run(c.switches, -1, kRegionBatches).status, 0);
+    std::vector<uint32_t> written;
+    for (uint32_t s = first_data_sector(original); s < original.size() / 512; ++s)
+        if (!std::equal(original.begin() + s * 512, original.begin() + (s + 1) * 512, clean.drive.begin() + s * 512))
+            written.push_back(s);
+    ASSERT_GT(written.size(), 100u);
+    const uint32_t bad = written[static_cast<size_t>(c.where * static_cast<double>(written.size() - 1))];
+
+    Rig ref;
+    ref.drive = original;
+    ref.fail_write = {bad};
+    const Outcome once = ref.run(c.switches, -1, kRegionBatches);
+    ASSERT_EQ(once.status, 0) << once.err;
+    ASSERT_NE(once.err.find("Move data, cluster no. "), std::string::npos) << once.err;
+    const long failure = ref.first_failure, writes = ref.budget.spent;
+    ASSERT_GT(failure, 0);
+    // The restart also does the run that was asked for, which packs the
+    // content put aside: the image of two uninterrupted runs. A third run
+    // changes nothing, so a finish that is itself cut ends there too.
+    ASSERT_EQ(ref.run(c.switches, -1, kRegionBatches).status, 0);
+    const std::vector<uint8_t> twice = ref.drive;
+    ASSERT_EQ(ref.run(c.switches, -1, kRegionBatches).status, 0);
+    ASSERT_TRUE(ref.drive == twice);
+
+    // Every cut around the failure, the phase's writes one by one and the
+    // replacement's, a stride over the rest of the run.
+    const auto& finish_env = c.finish_with_path_batches ? kPathBatches : kRegionBatches;
+    const std::vector<long> cuts = cut_points(failure - 3, writes, (writes - failure) / 15, {{failure - 3, failure + 24}});
+    for (long cut : cuts) {
+        Rig r;
+        r.drive = original;
+        r.fail_write = {bad};
+        r.run(c.switches, cut, kRegionBatches);
+        // Some finishes are cut too, and finished with region batches.
+        const bool cut_again = cut % 5 == 2 && r.store.files.count(kJournal) != 0;
+        if (cut_again) r.run(c.switches, cut / 2, finish_env);
+        const Outcome o = r.run(c.switches, -1, cut_again ? kRegionBatches : finish_env);
+        ASSERT_EQ(o.status, 0) << "cut after " << cut << " writes\n" << o.err;
+        ASSERT_TRUE(r.drive == twice) << "cut after " << cut << " of " << writes << " writes, failure at "
+                                      << failure;
+        ASSERT_TRUE(r.store.files.empty()) << "cut after " << cut;
+    }
+    EXPECT_GT(cuts.size(), 30u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AFailedRegionWrite,
+                         ::testing::Values(FaultCase{"low_place", {"-a"}, 0.1, false},
+                                           FaultCase{"middle_place", {"-a"}, 0.5, false},
+                                           FaultCase{"middle_place_finished_with_path_batches", {"-a"}, 0.5, true},
+                                           FaultCase{"middle_place_safety_every_ten", {"-a", "-s10"}, 0.5, false},
+                                           FaultCase{"high_place_safety_every_ten_finished_with_path_batches",
+                                                     {"-a", "-s10"}, 0.9, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Journal, AnUninterruptedRunPrintsAndWritesWhatARunWithoutOneDoes) {

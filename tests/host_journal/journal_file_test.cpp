@@ -3,6 +3,8 @@
 // slots whatever was cut.
 #include <gtest/gtest.h>
 
+#include "host_journal/byte_codec.h"
+#include "host_journal/crc32c.h"
 #include "host_journal/journal.h"
 #include "support/memory_journal_store.h"
 
@@ -40,9 +42,13 @@ struct Batch {
     std::vector<uint16_t> dest;
     std::vector<uint8_t> contents, carry;
     BatchImage image(uint32_t first_step) const {
-        return BatchImage{first_step, static_cast<uint32_t>(dest.size()), dest, contents.data(), kCluster,
-                          static_cast<uint16_t>(carry.empty() ? 0 : 99), carry.empty() ? nullptr : carry.data(),
-                          0, 0, {}};
+        return BatchImage{.first_step = first_step,
+                          .steps = static_cast<uint32_t>(dest.size()),
+                          .dest = dest,
+                          .contents = contents.data(),
+                          .cluster_bytes = kCluster,
+                          .carry_cluster = static_cast<uint16_t>(carry.empty() ? 0 : 99),
+                          .carry = carry.empty() ? nullptr : carry.data()};
     }
 };
 Batch batch(int n, uint8_t fill, bool carried) {
@@ -51,6 +57,133 @@ Batch batch(int n, uint8_t fill, bool carried) {
     b.contents.assign(static_cast<size_t>(n) * kCluster, fill);
     if (carried) b.carry.assign(kCluster, static_cast<uint8_t>(fill + 1));
     return b;
+}
+
+// A record of the first kind, as velk wrote them before region batches: the
+// layout of today's records without the phase, its budget, the contents it
+// holds and the replaced writes.
+std::vector<uint8_t> encode_first_kind(const JournalRecord& r) {
+    ByteWriter w;
+    w.bytes(reinterpret_cast<const uint8_t*>("VELKREC1"), 8);
+    w.u64(0);  // the frame's length, below
+    w.u64(r.nonce);
+    w.u64(r.seq);
+    w.u32(r.key.steps);
+    w.u8(r.key.phase);
+    w.u32(r.paths);
+    w.u8(r.aborted ? 1 : 0);
+    w.u8(r.metadata_written ? 1 : 0);
+    w.u32(r.batch_steps);
+    w.u32(r.cluster_bytes);
+    w.u32(static_cast<uint32_t>(r.dest.size()));
+    for (uint16_t d : r.dest) w.u16(d);
+    w.blob(r.contents);
+    w.u16(r.carry_cluster);
+    w.blob(r.carry);
+    w.u32(static_cast<uint32_t>(r.failed.size()));
+    for (uint16_t c : r.failed) w.u16(c);
+    std::vector<uint8_t>& out = w.data();
+    const uint64_t total = out.size() + 4;
+    for (int k = 0; k < 8; ++k) out[8 + k] = static_cast<uint8_t>(total >> (8 * k));
+    const uint32_t crc = crc32c(out.data(), out.size());
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+    return std::move(out);
+}
+
+// A batch record of the first kind: a batch that followed its paths.
+JournalRecord first_kind_batch(uint64_t nonce) {
+    JournalRecord r;
+    r.nonce = nonce;
+    r.seq = 5;
+    r.key = GroupKey{40, PHASE_BATCH};
+    r.metadata_written = true;
+    r.batch_steps = 3;
+    r.cluster_bytes = kCluster;
+    r.dest = {12, 13, 20};
+    r.contents.resize(3 * kCluster);
+    for (size_t k = 0; k < r.contents.size(); ++k) r.contents[k] = static_cast<uint8_t>(k * 7 + k / kCluster);
+    r.carry_cluster = 21;
+    r.carry.assign(kCluster, 0xC3);
+    r.failed = {8, 300};
+    return r;
+}
+
+// A region batch's second phase: its places, then what it leaves held.
+JournalRecord region_phase() {
+    JournalRecord r;
+    r.nonce = 11;
+    r.seq = 8;
+    r.key = GroupKey{70, PHASE_BATCH, 2};
+    r.region_budget = 6;
+    r.batch_steps = 30;
+    r.cluster_bytes = 16;
+    r.dest = {4, 5, 9};
+    r.held = {30, 61};
+    r.contents.resize(5 * 16);
+    for (size_t k = 0; k < r.contents.size(); ++k) r.contents[k] = static_cast<uint8_t>(k / 16 + 1);
+    r.failed = {5, 44};
+    r.replaced = {{5, 90}, {44, 91}};
+    return r;
+}
+
+TEST(JournalFormat, ARecordOfTheFirstKindDecodesAsBeforeRegionBatches) {
+    JournalRecord final_rec;
+    final_rec.nonce = 3;
+    final_rec.seq = 9;
+    final_rec.key = GroupKey{77, PHASE_FINAL};
+    final_rec.paths = 31;
+    final_rec.aborted = true;
+    final_rec.metadata_written = true;
+    final_rec.failed = {19};
+    for (const JournalRecord& r : {first_kind_batch(42), final_rec}) {
+        JournalRecord back;
+        // Fields of the second kind left as they are must come back cleared.
+        back.held = {1};
+        back.replaced = {{1, 2}};
+        back.region_budget = 9;
+        ASSERT_TRUE(decode_record(encode_first_kind(r), back)) << int{r.key.phase};
+        EXPECT_EQ(back.nonce, r.nonce);
+        EXPECT_EQ(back.seq, r.seq);
+        EXPECT_EQ(back.key, r.key);
+        EXPECT_EQ(back.key.part, 0u);
+        EXPECT_EQ(back.paths, r.paths);
+        EXPECT_EQ(back.aborted, r.aborted);
+        EXPECT_EQ(back.metadata_written, r.metadata_written);
+        EXPECT_EQ(back.batch_steps, r.batch_steps);
+        EXPECT_EQ(back.cluster_bytes, r.cluster_bytes);
+        EXPECT_EQ(back.dest, r.dest);
+        EXPECT_EQ(back.contents, r.contents);
+        EXPECT_EQ(back.carry_cluster, r.carry_cluster);
+        EXPECT_EQ(back.carry, r.carry);
+        EXPECT_EQ(back.failed, r.failed);
+        EXPECT_EQ(back.region_budget, 0u);
+        EXPECT_TRUE(back.held.empty());
+        EXPECT_TRUE(back.replaced.empty());
+    }
+    // Its frame length is known from its first bytes, as a reader of the
+    // journal file needs it.
+    const std::vector<uint8_t> frame = encode_first_kind(first_kind_batch(42));
+    EXPECT_EQ(record_frame_length(frame.data()), frame.size());
+}
+
+TEST(JournalFormat, ARegionPhaseComesBackAsWritten) {
+    const JournalRecord r = region_phase();
+    const std::vector<uint8_t> frame = encode_record(r);
+    EXPECT_EQ(record_frame_length(frame.data()), frame.size());
+    JournalRecord back;
+    ASSERT_TRUE(decode_record(frame, back));
+    EXPECT_EQ(back.key, r.key);
+    EXPECT_EQ(back.region_budget, r.region_budget);
+    EXPECT_EQ(back.batch_steps, r.batch_steps);
+    EXPECT_EQ(back.dest, r.dest);
+    EXPECT_EQ(back.held, r.held);
+    EXPECT_EQ(back.contents, r.contents);
+    EXPECT_EQ(back.failed, r.failed);
+    EXPECT_EQ(back.replaced, r.replaced);
+    // The contents must be those of the places and the held ones together.
+    JournalRecord short_of_held = r;
+    short_of_held.contents.resize(3 * 16);
+    EXPECT_FALSE(decode_record(encode_record(short_of_held), back));
 }
 
 TEST(JournalFormat, HeaderAndEveryRecordKindComeBackAsWritten) {
@@ -104,8 +237,10 @@ TEST(JournalFormat, NoTornOrDamagedFrameDecodes) {
     moved.contents.assign(32, 0x77);
     moved.carry_cluster = 9;
     moved.carry.assign(16, 0x99);
-    const std::vector<std::vector<uint8_t>> frames = {encode_header(sample_header()), encode_record(final_rec),
-                                                      encode_record(checkpoint), encode_record(moved)};
+    const std::vector<std::vector<uint8_t>> frames = {encode_header(sample_header()),   encode_record(final_rec),
+                                                      encode_record(checkpoint),         encode_record(moved),
+                                                      encode_record(region_phase()),     encode_first_kind(moved),
+                                                      encode_first_kind(first_kind_batch(1))};
     for (size_t f = 0; f < frames.size(); ++f) {
         const std::vector<uint8_t>& whole = frames[f];
         for (size_t len = 0; len < whole.size(); ++len) {
@@ -219,6 +354,117 @@ TEST(JournalFile, ThePendingRunIsReplayedGroupByGroup) {
     EXPECT_EQ(image->dest, third.dest);
     EXPECT_TRUE(std::equal(third.contents.begin(), third.contents.end(), image->contents));
     EXPECT_TRUE(back->last().metadata_written);
+}
+
+// A phase of a region batch, logged after the batch before and a checkpoint;
+// a write of the phase before it failed and went elsewhere.
+TEST(JournalFile, ARegionPhaseIsReplayedAsLogged) {
+    MemoryJournalStore store;
+    std::string why;
+    std::unique_ptr<Journal> j = Journal::create(store, kPath, sample_header(), why);
+    ASSERT_TRUE(j) << why;
+    ASSERT_TRUE(j->log_batch(batch(2, 1, true).image(0)));
+    ASSERT_TRUE(j->log_checkpoint(2));
+    std::vector<uint8_t> first(3 * kCluster, 0x31), second(5 * kCluster);
+    for (size_t k = 0; k < second.size(); ++k) second[k] = static_cast<uint8_t>(0x40 + k / kCluster);
+    ASSERT_TRUE(j->log_batch(BatchImage{2, 12, {20, 21}, first.data(), kCluster, 0, nullptr, 0, 6, {30}}));
+    j->write_failed(21);
+    j->replaced(21, 40);
+    ASSERT_TRUE(j->log_batch(BatchImage{2, 12, {22, 23, 30}, second.data(), kCluster, 0, nullptr, 1, 6, {31, 33}}));
+    // After the newest record: never known to a finish.
+    j->write_failed(50);
+    j->replaced(50, 41);
+
+    auto back = reopen(store, Journal::Found::pending);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->last().key, (GroupKey{2, PHASE_BATCH, 1}));
+    struct ModeCase {
+        GroupKey key;
+        GroupMode mode;
+    };
+    for (const ModeCase& c : {ModeCase{{0, PHASE_BATCH, 0}, GroupMode::skip},
+                              ModeCase{{1, PHASE_BATCH, 7}, GroupMode::skip},
+                              ModeCase{{2, PHASE_CHECKPOINT, 0}, GroupMode::skip},
+                              ModeCase{{2, PHASE_BATCH, 0}, GroupMode::skip},
+                              ModeCase{{2, PHASE_BATCH, 1}, GroupMode::redo},
+                              ModeCase{{2, PHASE_BATCH, 2}, GroupMode::live},
+                              ModeCase{{2, PHASE_FINAL, 0}, GroupMode::live},
+                              ModeCase{{14, PHASE_CHECKPOINT, 0}, GroupMode::live},
+                              ModeCase{{14, PHASE_BATCH, 0}, GroupMode::live}})
+        EXPECT_EQ(back->mode(c.key), c.mode) << c.key.steps << "/" << int{c.key.phase} << "/" << c.key.part;
+
+    uint32_t first_step = 0, steps = 0, budget = 0;
+    ASSERT_TRUE(back->redo_batch_range(first_step, steps, budget));
+    EXPECT_EQ(first_step, 2u);
+    EXPECT_EQ(steps, 12u);
+    EXPECT_EQ(budget, 6u);
+    const BatchImage* image = back->redo_image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->first_step, 2u);
+    EXPECT_EQ(image->steps, 12u);
+    EXPECT_EQ(image->part, 1u);
+    EXPECT_EQ(image->region_budget, 6u);
+    EXPECT_EQ(image->dest, (std::vector<uint16_t>{22, 23, 30}));
+    EXPECT_EQ(image->held, (std::vector<uint16_t>{31, 33}));
+    EXPECT_EQ(image->carry, nullptr);
+    EXPECT_EQ(image->carry_cluster, 0);
+    ASSERT_EQ(back->last().contents.size(), second.size());
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), image->contents));
+
+    EXPECT_TRUE(back->failed_before(21));
+    EXPECT_FALSE(back->failed_before(50));
+    uint16_t put = 0;
+    ASSERT_TRUE(back->replaced_before(21, put));
+    EXPECT_EQ(put, 40);
+    EXPECT_FALSE(back->replaced_before(50, put));
+    EXPECT_FALSE(back->replaced_before(22, put));
+}
+
+// A run cut short by an earlier velk left a record of the first kind: it is
+// finished as a batch that followed its paths.
+TEST(JournalFile, ARecordOfTheFirstKindIsReplayed) {
+    MemoryJournalStore store;
+    std::string why;
+    std::unique_ptr<Journal> j = Journal::create(store, kPath, sample_header(), why);
+    ASSERT_TRUE(j) << why;
+    const JournalRecord r = first_kind_batch(j->header().nonce);
+    const std::vector<uint8_t> frame = encode_first_kind(r);
+    std::vector<uint8_t>& file = store.bytes(kPath);
+    const uint64_t at = j->header().slot_base + (r.seq % 2) * j->header().slot_size;
+    file.resize(at + frame.size());
+    std::copy(frame.begin(), frame.end(), file.begin() + static_cast<long>(at));
+
+    auto back = reopen(store, Journal::Found::pending);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->last().seq, r.seq);
+    EXPECT_EQ(back->mode(GroupKey{40, PHASE_BATCH}), GroupMode::redo);
+    EXPECT_EQ(back->mode(GroupKey{40, PHASE_BATCH, 1}), GroupMode::live);
+    EXPECT_EQ(back->mode(GroupKey{40, PHASE_CHECKPOINT}), GroupMode::skip);
+    uint32_t first_step = 0, steps = 0, budget = 9;
+    ASSERT_TRUE(back->redo_batch_range(first_step, steps, budget));
+    EXPECT_EQ(first_step, 40u);
+    EXPECT_EQ(steps, 3u);
+    EXPECT_EQ(budget, 0u);
+    const BatchImage* image = back->redo_image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->part, 0u);
+    EXPECT_TRUE(image->held.empty());
+    EXPECT_EQ(image->dest, r.dest);
+    EXPECT_TRUE(std::equal(r.contents.begin(), r.contents.end(), image->contents));
+    EXPECT_EQ(image->carry_cluster, 21);
+    ASSERT_TRUE(image->carry);
+    EXPECT_TRUE(std::equal(r.carry.begin(), r.carry.end(), image->carry));
+    EXPECT_TRUE(back->failed_before(300));
+    uint16_t put = 0;
+    EXPECT_FALSE(back->replaced_before(300, put));
+    EXPECT_TRUE(back->last().metadata_written);
+    // A finish goes on with records of the second kind in the other slot.
+    ASSERT_TRUE(back->log_checkpoint(43));
+    auto again = reopen(store, Journal::Found::pending);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->last().key, (GroupKey{43, PHASE_CHECKPOINT}));
+    EXPECT_EQ(again->last().seq, r.seq + 1);
+    EXPECT_TRUE(again->failed_before(8));
 }
 
 }  // namespace
