@@ -17,12 +17,11 @@ namespace {
 constexpr uint32_t JOURNALED_BATCH_BYTES = 16u << 20;
 constexpr uint32_t IN_PLACE_BATCH_BYTES = 1u << 20;
 // A region batch in place: small, so that what a phase reads is still in the
-// processor's cache when it is written (on the large benchmark volume 2 MB
-// is as fast as the floor, 8 MB ten percent slower), but with room for the
-// contents its sweep must hold, which are counted in clusters (on the medium
-// one, 4 KB clusters, 1,024 of them ran best).
-constexpr uint32_t IN_PLACE_REGION_BYTES = 2u << 20;
-constexpr uint32_t IN_PLACE_REGION_CLUSTERS = 1024;
+// processor's cache when it is written (on the large benchmark volume, 32 KB
+// clusters, 2 and 4 MB run as fast as the floor, 8 and 32 MB ten percent
+// slower), but with room for the contents its sweep holds (on the medium
+// one, 4 KB clusters, 4 MB ran ten percent faster than 2 MB).
+constexpr uint32_t IN_PLACE_REGION_BYTES = 4u << 20;
 // The moves of one region batch. The more of a run one holds, the longer its
 // runs (the paths wander over the whole volume, so a batch holding a quarter
 // of them finds few neighbours); but Esc is answered only at its end, so it
@@ -63,8 +62,7 @@ bool run_uses_region_batches(RunContext& ctx) {
 uint32_t run_region_budget(RunContext& ctx, bool journaled) {
     // Journaled, a phase is one record: the journal's batch bound holds it.
     if (journaled) return std::max<uint32_t>(4, run_batch_capacity(ctx, true));
-    const uint32_t cluster_bytes = std::max<uint32_t>(1, static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len);
-    return clusters_in(ctx, std::max(IN_PLACE_REGION_BYTES, IN_PLACE_REGION_CLUSTERS * cluster_bytes));
+    return clusters_in(ctx, IN_PLACE_REGION_BYTES);
 }
 
 TransferBatch::TransferBatch(RunContext& ctx)
