@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/gathered_pieces.h"
+
 namespace velk {
 
 int BoundedVolume::read(uint32_t first, uint16_t count, uint8_t* buf) {
@@ -33,9 +35,7 @@ int BoundedVolume::write_pieces(uint32_t first, uint16_t count, const uint8_t* c
 int SectorVolume::write_pieces(uint32_t first, uint16_t count, const uint8_t* const* pieces, size_t piece_count,
                                size_t piece_bytes) {
     if (piece_count * piece_bytes != static_cast<size_t>(count) * sector_size()) return -1;
-    std::vector<uint8_t> whole(piece_count * piece_bytes);
-    for (size_t k = 0; k < piece_count; ++k) std::copy_n(pieces[k], piece_bytes, whole.data() + k * piece_bytes);
-    return write(first, count, whole.data());
+    return write(first, count, gathered_pieces(pieces, piece_count, piece_bytes).data());
 }
 
 int SectorVolume::discard(uint32_t first, uint32_t count) {

@@ -41,18 +41,9 @@ inline bool pwritev_whole(int fd, const uint8_t* const* pieces, size_t count, si
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         offset += static_cast<uint64_t>(n);
-        size_t left = static_cast<size_t>(n);
-        while (left > 0) {
-            const size_t rest = piece_len - skip;
-            if (left < rest) {
-                skip += left;
-                left = 0;
-            } else {
-                left -= rest;
-                skip = 0;
-                ++k;
-            }
-        }
+        const size_t done = skip + static_cast<size_t>(n);
+        k += done / piece_len;
+        skip = done % piece_len;
     }
     return true;
 }

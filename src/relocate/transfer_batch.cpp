@@ -28,12 +28,15 @@ constexpr uint32_t IN_PLACE_REGION_BYTES = 4u << 20;
 // is bounded: on a slow card a batch this large takes tens of seconds.
 constexpr uint64_t REGION_BATCH_BYTES = uint64_t{256} << 20;
 
-uint32_t clusters_in(RunContext& ctx, uint32_t bytes) {
+// The clusters in `bytes`, at least `least` and no more than the volume's,
+// fewer when VELK_BATCH_CLUSTERS asks for it.
+uint32_t clusters_in(RunContext& ctx, uint32_t bytes, uint32_t least) {
     const uint32_t cluster_bytes = std::max<uint32_t>(1, static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len);
-    uint32_t n = std::min<uint32_t>(std::max<uint32_t>(4, bytes / cluster_bytes), std::max<uint32_t>(4, ctx.dpb.Max_Clu));
+    uint32_t n = std::min<uint32_t>(std::max<uint32_t>(least, bytes / cluster_bytes),
+                                    std::max<uint32_t>(least, ctx.dpb.Max_Clu));
     if (auto v = ctx.host.env.get("VELK_BATCH_CLUSTERS")) {
         const unsigned long asked = std::strtoul(v->c_str(), nullptr, 10);
-        if (asked >= 4 && asked < n) n = static_cast<uint32_t>(asked);
+        if (asked >= least && asked < n) n = static_cast<uint32_t>(asked);
     }
     return n;
 }
@@ -41,14 +44,7 @@ uint32_t clusters_in(RunContext& ctx, uint32_t bytes) {
 }  // namespace
 
 uint32_t run_batch_capacity(RunContext& ctx, bool journaled) {
-    const uint32_t cluster_bytes = std::max<uint32_t>(1, static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len);
-    const uint32_t bytes = journaled ? JOURNALED_BATCH_BYTES : IN_PLACE_BATCH_BYTES;
-    uint32_t n = std::min<uint32_t>(std::max<uint32_t>(2, bytes / cluster_bytes), std::max<uint32_t>(2, ctx.dpb.Max_Clu));
-    if (auto v = ctx.host.env.get("VELK_BATCH_CLUSTERS")) {
-        const unsigned long asked = std::strtoul(v->c_str(), nullptr, 10);
-        if (asked >= 2 && asked < n) n = static_cast<uint32_t>(asked);
-    }
-    return n;
+    return clusters_in(ctx, journaled ? JOURNALED_BATCH_BYTES : IN_PLACE_BATCH_BYTES, 2);
 }
 
 bool run_uses_region_batches(RunContext& ctx) {
@@ -62,7 +58,7 @@ bool run_uses_region_batches(RunContext& ctx) {
 uint32_t run_region_budget(RunContext& ctx, bool journaled) {
     // Journaled, a phase is one record: the journal's batch bound holds it.
     if (journaled) return std::max<uint32_t>(4, run_batch_capacity(ctx, true));
-    return clusters_in(ctx, IN_PLACE_REGION_BYTES);
+    return clusters_in(ctx, IN_PLACE_REGION_BYTES, 4);
 }
 
 TransferBatch::TransferBatch(RunContext& ctx)
@@ -235,31 +231,24 @@ ClusterWriter TransferBatch::live_writer(const uint8_t* content) {
 }
 
 bool TransferBatch::write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents, bool merge) {
+    std::vector<const uint8_t*> content(dest.size());
+    for (size_t k = 0; k < dest.size(); ++k) content[k] = contents + k * cluster_bytes_;
+    if (merge) return write_gathered(dest, content);
+    // One move at a time reads each cluster back right after writing it.
     const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
     const uint16_t secs = ctx_.xfer.cluster_secs;
-    const bool verify = ctx_.opt.opt_verify != 0;
-    auto check = [&](size_t k, size_t n) {
-        const size_t bytes = n * cluster_bytes_;
-        if (verify_.size() < bytes) verify_.resize(bytes);
-        abs_disk_read_uncached(ctx_, drive, cluster_sector(ctx_.dpb, dest[k]),
-                               static_cast<uint16_t>(n * secs), verify_.data());
-        return std::memcmp(verify_.data(), contents + k * cluster_bytes_, bytes) == 0;
-    };
-    const bool written = for_each_run(dest, merge, secs, [&](size_t k, size_t n) {
+    for (size_t k = 0; k < dest.size(); ++k) {
         const uint32_t sector = cluster_sector(ctx_.dpb, dest[k]);
-        const auto count = static_cast<uint16_t>(n * secs);
-        const int wrote = abs_disk_io(ctx_, OP_WRITE, drive, sector, count,
-                                      const_cast<uint8_t*>(contents + k * cluster_bytes_));
-        // The places may have held directory sectors the shadow knows.
-        forget_sectors(ctx_, sector, count);
+        const int wrote = abs_disk_io(ctx_, OP_WRITE, drive, sector, secs, const_cast<uint8_t*>(content[k]));
+        // The place may have held directory sectors the shadow knows.
+        forget_sectors(ctx_, sector, secs);
         if (wrote != 0) return false;
-        // One move at a time reads each cluster back right after writing it.
-        return !verify || merge || check(k, n);
-    });
-    if (!written) return false;
-    if (!verify || !merge) return true;
-    return verify_spans(ctx_, dest, cluster_bytes_, verify_,
-                        [&](size_t k) { return contents + k * cluster_bytes_; });
+        if (!ctx_.opt.opt_verify) continue;
+        if (verify_.size() < cluster_bytes_) verify_.resize(cluster_bytes_);
+        abs_disk_read_uncached(ctx_, drive, sector, secs, verify_.data());
+        if (std::memcmp(verify_.data(), content[k], cluster_bytes_) != 0) return false;
+    }
+    return true;
 }
 
 void TransferBatch::write_one_by_one(const std::vector<const uint8_t*>& content) {
