@@ -1,6 +1,6 @@
 #include "disk/disk.h"
 #include "platform/dos.h"
-#include "platform/format.h"
+#include "text/format.h"
 
 namespace velk {
 

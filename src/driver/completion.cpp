@@ -9,7 +9,7 @@
 #include "host_image/zero_free.h"
 #include "memory/memory.h"
 #include "plan/plan.h"
-#include "platform/format.h"
+#include "text/format.h"
 #include "relocate/relocate.h"
 #include "relocate/write_log.h"
 

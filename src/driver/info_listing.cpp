@@ -7,7 +7,7 @@
 
 #include "driver/driver.h"
 #include "memory/memory.h"
-#include "platform/format.h"
+#include "text/format.h"
 
 namespace velk {
 

@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/conventional_memory.h"
-#include "platform/host_dos.h"
-#include "platform/host_extended_memory.h"
-#include "platform/host_journal_store.h"
-#include "platform/host_platform.h"
-#include "platform/io_stats.h"
-#include "platform/journal_location.h"
-#include "platform/power_cut.h"
-#include "platform/power_cut_journal.h"
-#include "platform/terminal.h"
+#include "dos_standins/conventional_memory.h"
+#include "dos_standins/host_dos.h"
+#include "dos_standins/host_extended_memory.h"
+#include "host_linux/host_journal_store.h"
+#include "host_linux/host_platform.h"
+#include "rehearsal/io_stats.h"
+#include "host_linux/journal_location.h"
+#include "rehearsal/power_cut.h"
+#include "rehearsal/power_cut_journal.h"
+#include "host_linux/terminal.h"
 
 namespace {
 

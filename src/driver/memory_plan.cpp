@@ -7,9 +7,9 @@
 #include "disk/disk.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
-#include "platform/conventional_memory.h"
+#include "dos_standins/conventional_memory.h"
 #include "platform/dos.h"
-#include "platform/format.h"
+#include "text/format.h"
 
 namespace velk {
 

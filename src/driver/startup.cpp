@@ -2,7 +2,7 @@
 // the option conflict, the echo of the settings and the pattern listing.
 #include "driver/driver.h"
 #include "platform/dos.h"
-#include "platform/terminal.h"
+#include "host_linux/terminal.h"
 
 namespace velk {
 

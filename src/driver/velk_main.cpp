@@ -7,7 +7,7 @@
 #include "host_journal/finish.h"
 #include "host_journal/run_journal_host.h"
 #include "host_report/report.h"
-#include "platform/conventional_memory.h"
+#include "dos_standins/conventional_memory.h"
 #include "platform/dos.h"
 
 namespace velk {

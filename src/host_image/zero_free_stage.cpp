@@ -2,7 +2,7 @@
 // are cleared, so the image compresses well or becomes sparse.
 #include "disk/disk.h"
 #include "host_image/zero_free.h"
-#include "platform/format.h"
+#include "text/format.h"
 
 namespace velk {
 

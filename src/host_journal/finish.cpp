@@ -8,7 +8,7 @@
 #include "host_journal/dos_decorators.h"
 #include "host_journal/journal.h"
 #include "host_journal/run_journal_host.h"
-#include "platform/conventional_memory.h"
+#include "dos_standins/conventional_memory.h"
 #include "platform/dos.h"
 #include "platform/journal_store.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host_journal/journal_format.h"
-#include "platform/io_stats.h"
+#include "rehearsal/io_stats.h"
 #include "platform/journal_store.h"
 #include "relocate/write_log.h"
 

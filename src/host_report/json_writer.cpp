@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/format.h"
+#include "text/format.h"
 
 namespace velk {
 

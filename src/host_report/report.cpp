@@ -10,9 +10,9 @@
 #include "host_report/volume_survey.h"
 #include "memory/memory.h"
 #include "plan/plan.h"
-#include "platform/format.h"
+#include "text/format.h"
 #include "platform/dos.h"
-#include "platform/terminal.h"
+#include "host_linux/terminal.h"
 
 namespace velk {
 

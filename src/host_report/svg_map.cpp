@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host_report/cluster_map.h"
-#include "platform/format.h"
+#include "text/format.h"
 
 namespace velk {
 

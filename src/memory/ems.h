@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/ems_manager.h"
+#include "dos_standins/ems_manager.h"
 #include "run_context.h"
 
 namespace velk {

@@ -6,7 +6,7 @@
 #include "memory/ems.h"
 #include "memory/memory.h"
 #include "memory/xms.h"
-#include "platform/format.h"
+#include "text/format.h"
 
 namespace velk {
 

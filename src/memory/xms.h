@@ -6,7 +6,7 @@
 // the entry point kept in ctx.store.xms_entry.
 #include <cstdint>
 
-#include "platform/xms_driver.h"
+#include "dos_standins/xms_driver.h"
 #include "run_context.h"
 
 namespace velk {

@@ -1,6 +1,6 @@
 #include "plan/analysis.h"
 #include "plan/plan.h"
-#include "platform/format.h"
+#include "text/format.h"
 
 namespace velk {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The host files that hold a run's journal: random access, durable on
 // flush, created and removed durably. The journal itself lives above; only
-// this folder touches the files.
+// host_linux/ touches the files.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 // The host services the program uses, each behind a narrow interface, so that
 // a test can build a fresh run over in-memory stand-ins and read both console
-// streams. Only the classes in this folder touch the host's files, terminal,
-// signals and clock.
+// streams. Only their implementations in host_linux/ touch the host's files,
+// terminal, signals and clock.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "disk/disk.h"
-#include "platform/format.h"
-#include "platform/io_stats.h"
+#include "text/format.h"
+#include "rehearsal/io_stats.h"
 #include "relocate/relocate.h"
 #include "relocate/transfer_batch.h"
 

@@ -1,6 +1,6 @@
 // A cluster that cannot be written: its content goes to a free cluster behind
 // the packed area, which takes the failed cluster's place in the chain.
-#include "platform/format.h"
+#include "text/format.h"
 #include "relocate/relocate.h"
 
 namespace velk {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "disk/disk.h"
-#include "platform/format.h"
+#include "text/format.h"
 #include "relocate/relocate.h"
 
 namespace velk {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "disk/disk.h"
-#include "platform/io_stats.h"
+#include "rehearsal/io_stats.h"
 #include "relocate/batch_runs.h"
 #include "relocate/region_schedule.h"
 #include "relocate/transfer_batch.h"

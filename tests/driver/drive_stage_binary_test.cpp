@@ -6,7 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/format.h"
+#include "text/format.h"
 #include "support/mkfs_images.h"
 #include "support/process_runner.h"
 #include "support/scratch_dir.h"

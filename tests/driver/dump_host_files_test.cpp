@@ -11,7 +11,7 @@
 
 #include "driver/driver.h"
 #include "driver/table_volume.h"
-#include "platform/host_platform.h"
+#include "host_linux/host_platform.h"
 #include "support/temp_dir.h"
 
 namespace velk::test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/images.h"
-#include "platform/power_cut.h"
+#include "rehearsal/power_cut.h"
 #include "support/process_runner.h"
 #include "support/scratch_dir.h"
 

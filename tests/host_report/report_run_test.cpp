@@ -6,7 +6,7 @@
 
 #include "host_report/report.h"
 #include "fixture/fixture.h"
-#include "platform/terminal.h"
+#include "host_linux/terminal.h"
 #include "support/fake_platform.h"
 #include "support/svg_check.h"
 

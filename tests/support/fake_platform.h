@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/conventional_memory.h"
+#include "dos_standins/conventional_memory.h"
 #include "platform/dos.h"
-#include "platform/dpb_builder.h"
-#include "platform/io_stats.h"
+#include "dos_standins/dpb_builder.h"
+#include "rehearsal/io_stats.h"
 #include "platform/platform.h"
-#include "platform/terminal.h"
+#include "host_linux/terminal.h"
 #include "run_context.h"
 
 namespace velk::test {

@@ -1,0 +1,306 @@
+#include "dos_standins/host_dos.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <utility>
+
+#include "host_linux/block_device.h"
+#include "dos_standins/dpb_builder.h"
+#include "host_linux/journal_location.h"
+#include "host_linux/mount_check.h"
+#include "rehearsal/power_cut_volume.h"
+#include "host_linux/sector_volume.h"
+#include "host_linux/volume_locator.h"
+
+namespace velk {
+
+namespace {
+
+// An opened drive: its sector view and the boot sector it was opened with.
+struct OpenDrive {
+    std::unique_ptr<SectorVolume> volume;
+    std::array<uint8_t, 512> boot{};
+    uint64_t container_bytes = 0;
+};
+
+}  // namespace
+
+struct HostDos::Impl {
+    Impl(Environment& e, PowerCut* cut) : env(e), power_cut(cut) {}
+
+    Environment& env;
+    PowerCut* power_cut;
+    std::map<char, std::string> overrides;  // --drive=, wins over the environment
+    bool read_only = false;
+    std::string error;
+    std::string hint;     // for the user after a refusal; empty when none is needed
+    std::string warning;  // for the user about a drive opened read-only while mounted
+    bool busy = false;
+    std::map<uint8_t, OpenDrive> open;
+    IoStats* stats = nullptr;
+
+    void count(const char* requests, const char* bytes, const OpenDrive& d, uint64_t sectors) {
+        if (!stats) return;
+        stats->add(requests);
+        stats->add(bytes, sectors * d.volume->sector_size());
+    }
+
+    bool fault_plan(FaultPlan& plan) {
+        struct Setting {
+            const char* name;
+            SectorSet* set;
+        } settings[] = {{"VELK_FAIL_READ", &plan.fail_read},
+                        {"VELK_FAIL_WRITE", &plan.fail_write},
+                        {"VELK_FLAKY_READ", &plan.flaky_read},
+                        {"VELK_LOST_WRITE", &plan.lost_write}};
+        for (const Setting& s : settings) {
+            std::optional<std::string> v = env.get(s.name);
+            if (v && !s.set->parse(*v)) {
+                error = std::string(s.name) + " is not a list of sectors and ranges a-b";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The image or device that drive `d` (0 to 25) is mapped to. False with
+    // `why` when it is not mapped or the mapping's offset is malformed.
+    bool mapped_path(uint8_t d, std::string& path, uint64_t& offset, bool& has_offset,
+                     std::string& why) {
+        const char letter = static_cast<char>('A' + d);
+        const std::string where = std::string("drive ") + letter + ":";
+        std::string mapping;
+        if (auto o = overrides.find(letter); o != overrides.end()) {
+            mapping = o->second;
+        } else if (auto v = env.get(std::string("VELK_DRIVE_") + letter)) {
+            mapping = *v;
+        }
+        if (mapping.empty()) {
+            why = where + " is not mapped";
+            return false;
+        }
+        if (!split_drive_path(mapping, path, offset, has_offset)) {
+            why = where + " " + mapping + ": the offset after @@ is not a byte count";
+            return false;
+        }
+        return true;
+    }
+
+    // Opens on first use, so a run that never names a drive never touches it.
+    OpenDrive* drive(uint8_t d) {
+        auto it = open.find(d);
+        if (it != open.end()) return &it->second;
+        busy = false;
+        error.clear();
+        hint.clear();
+        OpenDrive* opened = open_drive(d);
+        // Every refusal but another run's lock (the program's own message says
+        // that) is explained to the user, with where the mapping came from.
+        if (!opened && !busy && hint.empty()) hint = error;
+        return opened;
+    }
+
+    OpenDrive* open_drive(uint8_t d) {
+        if (d > 25) {
+            error = "no such drive";
+            return nullptr;
+        }
+        const char letter = static_cast<char>('A' + d);
+        const std::string where = std::string("drive ") + letter + ":";
+        const std::string variable = std::string("VELK_DRIVE_") + letter;
+        std::string mapping;
+        std::string source;
+        if (auto o = overrides.find(letter); o != overrides.end()) {
+            mapping = o->second;
+            source = "named on the command line";
+        } else if (auto v = env.get(variable)) {
+            mapping = *v;
+            source = "from " + variable;
+        }
+        if (mapping.empty()) {
+            error = where + " is not mapped; name an image (velk -a disk.img) or map it (--drive=" +
+                    letter + ":PATH or " + variable + "=PATH)";
+            return nullptr;
+        }
+        const std::string from = " (" + source + ")";
+        std::string path;
+        uint64_t offset = 0;
+        bool has_offset = false;
+        if (!split_drive_path(mapping, path, offset, has_offset)) {
+            error = where + " " + mapping + ": the offset after @@ is not a byte count" + from;
+            return nullptr;
+        }
+        FaultPlan plan;
+        if (!fault_plan(plan)) return nullptr;
+
+        // A mounted volume is never rewritten under its file system; a run
+        // that only reads goes on, told that what it reads may change.
+        const std::string holder = mount_holder(path);
+        if (!holder.empty() && !read_only) {
+            busy = true;
+            error = where + " is in use: " + holder;
+            hint = holder;
+            return nullptr;
+        }
+        FileBlockDevice::OpenResult result;
+        std::string why;
+        std::unique_ptr<FileBlockDevice> dev = FileBlockDevice::open(path, read_only, result, why);
+        if (!dev) {
+            using R = FileBlockDevice::OpenResult;
+            busy = result == R::in_use || result == R::held;
+            error = result == R::in_use ? where + " is in use by another program (" + path + ")"
+                                        : where + " " + why + from;
+            if (result == R::held) hint = why;
+            return nullptr;
+        }
+        VolumeExtent extent;
+        if (!locate_volume(*dev, has_offset, offset, extent, why)) {
+            error = where + " " + path + ": " + why + from;
+            return nullptr;
+        }
+        OpenDrive od;
+        od.container_bytes = extent.bytes;
+        if (extent.bytes < od.boot.size() || !dev->read(extent.base, od.boot.data(), od.boot.size())) {
+            error = where + " " + path + ": no boot sector" + from;
+            return nullptr;
+        }
+        BpbFacts facts;
+        if (!parse_bpb(od.boot.data(), extent.bytes, facts, why)) {
+            error = where + " " + path + ": not a FAT12/FAT16 volume: " + why + from;
+            return nullptr;
+        }
+        // The volume ends where its BPB says, or earlier where the container
+        // ends; no transfer reaches beyond.
+        const uint64_t container_sectors = extent.bytes / facts.bytes_per_sector;
+        const uint32_t sectors = static_cast<uint32_t>(
+            std::min<uint64_t>(facts.total_sectors, container_sectors));
+        std::unique_ptr<SectorVolume> vol = std::make_unique<BoundedVolume>(
+            std::move(dev), extent.base, facts.bytes_per_sector, sectors);
+        // The simulated medium sits under the fault injection, so that a lost
+        // or failed write never reaches the cache. A read-only run sends the
+        // medium nothing to lose and is left out of the count.
+        if (power_cut && !read_only) vol = std::make_unique<PowerCutVolume>(std::move(vol), *power_cut);
+        if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
+        od.volume = std::move(vol);
+        if (!holder.empty()) warning = where + " " + holder + "; it may change while it is read";
+        return &open.emplace(d, std::move(od)).first->second;
+    }
+};
+
+HostDos::HostDos(Environment& env, PowerCut* power_cut)
+    : impl_(std::make_unique<Impl>(env, power_cut)) {}
+HostDos::~HostDos() = default;
+
+int HostDos::major_version() {
+    // Versions are small positive numbers; anything else keeps the default.
+    if (auto v = impl_->env.get("VELK_DOS_VERSION")) {
+        int n = 0;
+        auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+        if (ec == std::errc() && p == v->data() + v->size() && n >= 1 && n <= 99) return n;
+    }
+    return 6;
+}
+
+uint8_t HostDos::current_drive() {
+    if (auto v = impl_->env.get("VELK_CURRENT_DRIVE")) {
+        if (v->size() == 1 && std::isalpha(static_cast<unsigned char>((*v)[0])))
+            return static_cast<uint8_t>(std::toupper(static_cast<unsigned char>((*v)[0])) - 'A');
+    }
+    return 2;
+}
+
+void HostDos::map_drive(char letter, const std::string& path) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    impl_->overrides[letter] = path;
+    impl_->open.erase(static_cast<uint8_t>(letter - 'A'));
+}
+
+void HostDos::set_read_only(bool read_only) { impl_->read_only = read_only; }
+
+bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) return false;
+    std::string why;
+    std::vector<uint8_t> built;
+    if (!build_dpb(d->boot.data(), d->container_bytes, major_version(), built, why)) {
+        impl_->error = std::string("drive ") + static_cast<char>('A' + drive) + ": " + why;
+        impl_->hint = impl_->error;
+        return false;
+    }
+    built[0] = drive;
+    block = std::move(built);
+    return true;
+}
+
+std::string HostDos::last_error() const { return impl_->error; }
+std::string HostDos::refusal_hint() const { return impl_->hint; }
+std::string HostDos::take_open_warning() { return std::exchange(impl_->warning, std::string()); }
+bool HostDos::drive_busy() const { return impl_->busy; }
+
+int HostDos::abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) return -1;
+    impl_->count("drive_reads", "drive_read_bytes", *d, count);
+    return d->volume->read(first_sector, count, buf);
+}
+
+int HostDos::abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) return -1;
+    impl_->count("drive_reads", "drive_read_bytes", *d, count);
+    return d->volume->read_uncached(first_sector, count, buf);
+}
+
+int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) {
+    if (impl_->read_only) return -1;
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) return -1;
+    impl_->count("drive_writes", "drive_write_bytes", *d, count);
+    return d->volume->write(first_sector, count, buf);
+}
+
+int HostDos::abs_write_pieces(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* const* pieces,
+                              size_t piece_count, size_t piece_bytes) {
+    if (impl_->read_only) return -1;
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) return -1;
+    impl_->count("drive_writes", "drive_write_bytes", *d, count);
+    return d->volume->write_pieces(first_sector, count, pieces, piece_count, piece_bytes);
+}
+
+int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,
+                             uint16_t sector_bytes) {
+    if (impl_->read_only) return -1;
+    OpenDrive* d = impl_->drive(drive);
+    if (!d || sector_bytes != d->volume->sector_size()) return -1;
+    impl_->count("drive_discards", "drive_discard_bytes", *d, count);
+    return d->volume->discard(first_sector, count);
+}
+
+void HostDos::disk_reset() {
+    for (auto& [letter, d] : impl_->open) {
+        if (impl_->stats) impl_->stats->add("drive_flushes");
+        d.volume->flush();
+    }
+}
+
+std::string HostDos::journal_path(uint8_t drive, std::string& why) {
+    why.clear();
+    if (drive > 25) {
+        why = "no such drive";
+        return {};
+    }
+    std::string path;
+    uint64_t offset = 0;
+    bool has_offset = false;
+    if (!impl_->mapped_path(drive, path, offset, has_offset, why)) return {};
+    const std::string journal = volume_journal_path(path, has_offset, offset, impl_->env, why);
+    if (journal.empty()) why = std::string("drive ") + static_cast<char>('A' + drive) + ": " + why;
+    return journal;
+}
+
+void HostDos::count_into(IoStats* stats) { impl_->stats = stats; }
+
+}  // namespace velk

@@ -1,0 +1,55 @@
+#pragma once
+// The DOS stand-in over the host: drive letters mapped (VELK_DRIVE_<L>,
+// --drive=) to image files or block devices, bare or MBR-partitioned or at
+// PATH@@OFFSET; the drive parameter block built from the boot sector; bounded
+// sector I/O; an exclusive lock unless read-only, and no write access to a
+// mounted volume (platform/mount_check.h); fault injection from the
+// VELK_FAIL_READ, VELK_FAIL_WRITE, VELK_FLAKY_READ, VELK_LOST_WRITE settings;
+// with a PowerCut, a volatile write cache under the fault injection.
+#include <memory>
+#include <string>
+
+#include "platform/dos.h"
+#include "rehearsal/io_stats.h"
+#include "platform/platform.h"
+
+namespace velk {
+
+class PowerCut;
+
+class HostDos : public DosServices {
+public:
+    explicit HostDos(Environment& env, PowerCut* power_cut = nullptr);
+    ~HostDos() override;
+
+    int major_version() override;
+    uint8_t current_drive() override;
+    void map_drive(char letter, const std::string& path) override;
+    void set_read_only(bool read_only) override;
+    bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override;
+    std::string last_error() const override;
+    bool drive_busy() const override;
+    std::string refusal_hint() const override;
+    std::string take_open_warning() override;
+    int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
+    int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) override;
+    int abs_write_pieces(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* const* pieces,
+                         size_t piece_count, size_t piece_bytes) override;
+    int abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
+    // Through the drive's bounded (and fault-injecting) volume: holes where
+    // the image file or device can punch them, zero writes elsewhere.
+    int discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,
+                        uint16_t sector_bytes) override;
+    void disk_reset() override;
+    std::string journal_path(uint8_t drive, std::string& why) override;
+
+    // Counts every request that reaches an open drive into `stats` (reads,
+    // writes, discards, flushes and their bytes); null counts nothing.
+    void count_into(IoStats* stats);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velk
