@@ -1,5 +1,5 @@
 // The report as JSON (--report --json): the text report's figures, for
-// scripts. Field names are part of the interface; the README lists them.
+// scripts. Field names are part of the interface; doc/usage.md lists them.
 #include <string>
 
 #include "host_report/json_writer.h"

@@ -1,7 +1,7 @@
 // The manual page doc/velk.1: it passes mandoc's lint at warning level,
 // renders without a diagnostic, holds the sections a manual page must have,
-// and names every switch, long option and setting the README lists, so the
-// two cannot drift apart unnoticed.
+// and names every switch, long option and setting the README and
+// doc/testing.md list, so they cannot drift apart unnoticed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -41,13 +41,13 @@ std::string rendered_page() {
     return r.out;
 }
 
-// The first-column entries of the README's table rows that follow `heading`
-// (a line of the README) up to the first line that is not a table row:
-// "| `-xp[n]` | ..." gives "-xp".
-std::set<std::string> readme_table_names(const std::string& heading_pattern) {
-    const std::string readme = slurp(std::string(VELK_SOURCE_DIR) + "/README.md");
+// The first-column entries of the table rows of `document` (a path below the
+// source tree) that follow `heading` (a line of it) up to the first line
+// that is not a table row: "| `-xp[n]` | ..." gives "-xp".
+std::set<std::string> document_table_names(const std::string& document, const std::string& heading_pattern) {
+    const std::string text = slurp(std::string(VELK_SOURCE_DIR) + "/" + document);
     std::set<std::string> names;
-    std::istringstream lines(readme);
+    std::istringstream lines(text);
     std::string line;
     bool in_table = false, seen_heading = false;
     const std::regex heading(heading_pattern);
@@ -105,8 +105,9 @@ TEST(ManualPage, HasTheSectionsOfAManualPage) {
 
 struct NamedList {
     const char* name;
-    const char* readme_heading;  // a regex for the README line before the table
-    size_t at_least;             // guards against a README layout the reader misses
+    const char* document;        // the file that holds the table
+    const char* heading;  // a regex for its line before the table
+    size_t at_least;             // guards against a layout the reader misses
 };
 
 void PrintTo(const NamedList& l, std::ostream* os) { *os << l.name; }
@@ -115,7 +116,7 @@ class ManualPageNames : public ::testing::TestWithParam<NamedList> {};
 
 TEST_P(ManualPageNames, EveryReadmeEntryIsDescribed) {
     const std::string page = rendered_page();
-    const std::set<std::string> names = readme_table_names(GetParam().readme_heading);
+    const std::set<std::string> names = document_table_names(GetParam().document, GetParam().heading);
     EXPECT_GE(names.size(), GetParam().at_least);
     for (const std::string& name : names) {
         // An entry starts a tagged paragraph, alone or after a sibling
@@ -128,9 +129,9 @@ TEST_P(ManualPageNames, EveryReadmeEntryIsDescribed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Readme, ManualPageNames,
-    ::testing::Values(NamedList{"dos_switches", "^\\| switch \\| meaning", 14},
-                      NamedList{"long_options", "^\\| option \\| meaning", 6},
-                      NamedList{"settings", "^\\| variable \\| meaning", 6}),
+    ::testing::Values(NamedList{"dos_switches", "README.md", "^\\| switch \\| meaning", 14},
+                      NamedList{"long_options", "README.md", "^\\| option \\| meaning", 6},
+                      NamedList{"settings", "doc/testing.md", "^\\| variable \\| meaning", 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ManualPage, DescribesTheHostOptionsAndSettingsTheReadmeLeavesToIt) {
