@@ -49,6 +49,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import devmodel  # noqa: E402
 import fatvol  # noqa: E402
 import velkrun  # noqa: E402
 
@@ -328,29 +329,35 @@ def velk_env(img, stats=None):
 
 
 class Variant:
-    def __init__(self, label, switches, runs, timeout=None, env=None):
-        self.label, self.switches, self.runs, self.timeout = label, switches, runs, timeout
+    def __init__(self, key, label, switches, runs, timeout=None, env=None):
+        self.key, self.label, self.switches, self.runs, self.timeout = key, label, switches, runs, timeout
         self.env = env or {}
 
 
-def variants(features, runs, verify_runs, s_runs, s_timeout):
-    """The velk runs, in the order they take turns."""
-    out = [Variant("velk -a", ["-a"], runs)]
+VARIANT_KEYS = "a,no-journal,path,h,d,v,s,s10"
+
+
+def variants(features, runs, verify_runs, s_runs, s_timeout, keys=VARIANT_KEYS):
+    """The velk runs named by keys, in the order they take turns."""
+    out = [Variant("a", "velk -a", ["-a"], runs)]
     if features.journal:
-        out.append(Variant("velk -a --no-journal", ["-a", "--no-journal"], runs))
+        out.append(Variant("no-journal", "velk -a --no-journal", ["-a", "--no-journal"], runs))
     if features.region_batches:
         path = {"VELK_BATCHES": "path"}
-        out.append(Variant("velk -a, path batches", ["-a"], runs, env=path))
-        out.append(Variant("velk -a --no-journal, path batches", ["-a", "--no-journal"], runs, env=path))
-    out += [Variant("velk -a -h", ["-a", "-h"], runs),
-            Variant("velk -a -d", ["-a", "-d"], runs),
+        out.append(Variant("path", "velk -a, path batches", ["-a"], runs, env=path))
+        out.append(Variant("path", "velk -a --no-journal, path batches", ["-a", "--no-journal"], runs, env=path))
+    out += [Variant("h", "velk -a -h", ["-a", "-h"], runs),
+            Variant("d", "velk -a -d", ["-a", "-d"], runs),
             # Verification reads every written cluster back from the medium,
             # and -s writes FAT and directories at every path: both slow by
             # design, so they are timed fewer times.
-            Variant("velk -a -v", ["-a", "-v"], verify_runs),
-            Variant("velk -a -s", ["-a", "-s"], s_runs, s_timeout),
-            Variant("velk -a -s10", ["-a", "-s10"], runs, s_timeout)]
-    return out
+            Variant("v", "velk -a -v", ["-a", "-v"], verify_runs),
+            Variant("s", "velk -a -s", ["-a", "-s"], s_runs, s_timeout),
+            Variant("s10", "velk -a -s10", ["-a", "-s10"], runs, s_timeout),
+            Variant("no-journal-s", "velk -a --no-journal -s", ["-a", "--no-journal", "-s"], s_runs,
+                    s_timeout)]
+    wanted = set(keys.split(","))
+    return [v for v in out if v.key in wanted]
 
 
 class Figures:
@@ -363,6 +370,8 @@ class Figures:
         self.stats = {}
         self.journal_peak = None
         self.notes = []
+        self.traces = {}  # label: the requests of its first run (VELK_IO_TRACE)
+        self.used_bytes = 0
 
     def median(self, label):
         v = self.times.get(label)
@@ -381,18 +390,25 @@ def bench_volume(name, seed, opts, features, velk, work):
     img, meta = make_volume(name, seed)
     print("%s: %s" % (name, meta["summary"]), flush=True)
     xt = entry_store_switches(meta)
-    runs = variants(features, opts.runs, opts.verify_runs, opts.s_runs, opts.s_timeout)
+    runs = variants(features, opts.runs, opts.verify_runs, opts.s_runs, opts.s_timeout, opts.variants)
     fig = Figures([v.label for v in runs] + ["floor", "copyback", "fsck"])
+    vol = fatvol.Volume(img)
+    fig.used_bytes = sum(n for _f, n in vol.used_runs()) * vol.cluster_bytes
     copy = os.path.join(work, name + ".img")
     stats_path = os.path.join(work, "io.json")
+    trace_path = os.path.join(work, "io.trace")
     for k in range(max(v.runs for v in runs)):
         for v in runs:
             if k >= v.runs:
                 continue
             fresh_copy(img, copy)
-            clear_leftovers(copy, stats_path)
+            clear_leftovers(copy, stats_path, trace_path)
             cmd = [velk] + v.switches + xt + ["C:"]
-            r = timed(cmd, env=dict(velk_env(copy, stats_path), **v.env), timeout=v.timeout)
+            env = dict(velk_env(copy, stats_path), **v.env)
+            # The first run of each also traces its requests, for the model.
+            if k == 0:
+                env["VELK_IO_TRACE"] = trace_path
+            r = timed(cmd, env=env, timeout=v.timeout)
             if r.timed_out:
                 # Counted at the limit, so the median says "more than" when
                 # most runs were stopped.
@@ -408,6 +424,8 @@ def bench_volume(name, seed, opts, features, velk, work):
             stats = velkrun.read_io_stats(stats_path)
             if stats and v.label not in fig.stats:
                 fig.stats[v.label] = stats
+            if k == 0 and os.path.exists(trace_path):
+                fig.traces[v.label] = devmodel.read_trace(trace_path)
             if k == 0:
                 line = [ln for ln in r.out.splitlines() if ln.startswith("move ")]
                 fig.notes.append("%s: %s" % (v.label, line[0] if line else "no count line"))
@@ -548,6 +566,62 @@ def tables(rows):
     return t1, t2
 
 
+# The runs on the device model: (row, the traced run, journal on the same
+# medium as the volume, the floor it is held against, the run it is held
+# against). The journal's floor writes every used byte twice; the verified
+# floor reads them back once more, and -v also verifies every read by a
+# second read.
+MODEL_ROWS = [("-a, journal elsewhere", "velk -a", False, "floor", None),
+              ("-a, journal on the medium", "velk -a", True, "journaled floor", None),
+              ("-a --no-journal", "velk -a --no-journal", False, "floor", None),
+              ("-a -s", "velk -a -s", False, "floor", "velk -a"),
+              ("-a -s, journal on the medium", "velk -a -s", True, "journaled floor", "velk -a"),
+              ("-a -s10", "velk -a -s10", False, "floor", "velk -a"),
+              ("-a -s10, journal on the medium", "velk -a -s10", True, "journaled floor", "velk -a"),
+              ("-a --no-journal -s", "velk -a --no-journal -s", False, "floor", "velk -a --no-journal"),
+              ("-a -v", "velk -a -v", False, "verified floor", None)]
+MODEL_FLOORS = [("floor", dict(reads=1, writes=1)), ("journaled floor", dict(reads=1, writes=2)),
+                ("verified floor", dict(reads=2, writes=1)),
+                ("verified floor, reads verified", dict(reads=3, writes=1))]
+
+
+def model_table(rows):
+    """Modeled seconds of every traced run on each preset, against its floor
+    and against the run it is held against, with the medium's requests."""
+    presets = [devmodel.PRESETS[k] for k in ("card", "old disk")]
+    head = ["volume", "run"]
+    for p in presets:
+        head += ["%s s" % p.name, "/ floor", "/ -a"]
+    head += ["card reads, writes, flushes"]
+    out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for name, fig in rows:
+        if not fig.traces:
+            continue
+        floors = {f: {p.name: devmodel.floor(fig.used_bytes, p, **kw) for p in presets}
+                  for f, kw in MODEL_FLOORS}
+        for f, _kw in MODEL_FLOORS:
+            out.append("| %s | %s | " % (name, f) + " | ".join(
+                "%.2f | | " % floors[f][p.name] for p in presets) + " |")
+        for row, label, same, against, base in MODEL_ROWS:
+            trace = fig.traces.get(label)
+            if trace is None:
+                continue
+            cells = [name, row]
+            counts = ""
+            for p in presets:
+                m = devmodel.model(trace, p, same)
+                cells.append("%.2f" % m.seconds)
+                cells.append("%.2f" % (m.seconds / floors[against][p.name]))
+                b = fig.traces.get(base) if base else None
+                cells.append("%.2f" % (m.seconds / devmodel.model(b, p, same).seconds) if b else "")
+                if p.name == "card":
+                    d = m.medium
+                    counts = "%d, %d, %d" % (d.reads, d.writes, d.flushes)
+            cells.append(counts)
+            out.append("| " + " | ".join(cells) + " |")
+    return out
+
+
 def scale_series(velk):
     """The table of bench/scale.py, when it is there."""
     script = os.path.join(HERE, "scale.py")
@@ -575,6 +649,8 @@ def main():
     ap.add_argument("--s-timeout", type=int, default=120,
                     help="seconds after which a run of -s or -s10 is stopped")
     ap.add_argument("--scale", action="store_true", help="append the series of bench/scale.py")
+    ap.add_argument("--variants", default=VARIANT_KEYS + ",no-journal-s",
+                    help="the runs to time, of " + VARIANT_KEYS + ",no-journal-s")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--velk", default=os.path.join(ROOT, "build", "velk"))
     args = ap.parse_args()
@@ -605,7 +681,12 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
     t1, t2 = tables(rows)
-    text = t1 + [""] + t2 + [""] + ["- " + x for x in summary]
+    text = t1 + [""] + t2 + [""]
+    t3 = model_table(rows)
+    if len(t3) > 2:
+        text += ["Modeled on a medium (bench/devmodel.py), from the requests of each run's first run:", ""]
+        text += t3 + [""]
+    text += ["- " + x for x in summary]
     if args.scale:
         table, problem = scale_series(args.velk)
         text += ["", "Scale series (bench/scale.py):", ""] + (table or ["- " + problem])

@@ -40,6 +40,7 @@ struct HostDos::Impl {
     bool busy = false;
     std::map<uint8_t, OpenDrive> open;
     IoStats* stats = nullptr;
+    IoTrace* trace = nullptr;
 
     void count(const char* requests, const char* bytes, const OpenDrive& d, uint64_t sectors) {
         if (!stats) return;
@@ -183,6 +184,7 @@ struct HostDos::Impl {
         // medium nothing to lose and is left out of the count.
         if (power_cut && !read_only) vol = std::make_unique<PowerCutVolume>(std::move(vol), *power_cut);
         if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
+        if (trace) vol = std::make_unique<TracedVolume>(std::move(vol), *trace);
         od.volume = std::move(vol);
         if (!holder.empty()) warning = where + " " + holder + "; it may change while it is read";
         return &open.emplace(d, std::move(od)).first->second;
@@ -302,5 +304,6 @@ std::string HostDos::journal_path(uint8_t drive, std::string& why) {
 }
 
 void HostDos::count_into(IoStats* stats) { impl_->stats = stats; }
+void HostDos::trace_into(IoTrace* trace) { impl_->trace = trace; }
 
 }  // namespace velk

@@ -11,6 +11,7 @@
 
 #include "platform/dos.h"
 #include "rehearsal/io_stats.h"
+#include "rehearsal/io_trace.h"
 #include "platform/platform.h"
 
 namespace velk {
@@ -46,6 +47,8 @@ public:
     // Counts every request that reaches an open drive into `stats` (reads,
     // writes, discards, flushes and their bytes); null counts nothing.
     void count_into(IoStats* stats);
+    // Every request to a drive opened after this is traced there (VELK_IO_TRACE).
+    void trace_into(IoTrace* trace);
 
 private:
     struct Impl;

@@ -11,6 +11,7 @@
 #include "host_linux/host_journal_store.h"
 #include "host_linux/host_platform.h"
 #include "rehearsal/io_stats.h"
+#include "rehearsal/io_trace.h"
 #include "host_linux/journal_location.h"
 #include "rehearsal/power_cut.h"
 #include "rehearsal/power_cut_journal.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     velk::HostEnvironment env;
     // First in, last out: the counters reach their file on every way out.
     velk::IoStatsFile io_stats(env.get("VELK_IO_STATS").value_or(""));
+    std::unique_ptr<velk::IoTrace> io_trace;
+    if (auto path = env.get("VELK_IO_TRACE"); path && !path->empty()) io_trace = velk::IoTrace::open(*path);
     // A memory or power-cut setting that is not understood stops the run
     // before anything else, rather than running other than the user asked.
     // The power cut outlives everything that holds writes for it.
@@ -53,16 +56,21 @@ int main(int argc, char** argv) {
     }
     velk::HostDos dos(env, power_cut.get());
     dos.count_into(io_stats.active());
+    dos.trace_into(io_trace.get());
     velk::ParagraphAllocator conv(conventional_kb(env) * 1024 / 16);
     velk::HostFileSystem files;
     velk::HostSignals signals;
     std::string no_state_dir;
     velk::HostJournalStore host_journals(velk::journal_state_directory(env, no_state_dir));
+    std::unique_ptr<velk::TracedJournalStore> traced_journals;
+    if (io_trace) traced_journals = std::make_unique<velk::TracedJournalStore>(host_journals, *io_trace);
+    velk::JournalStore& journal_medium =
+        traced_journals ? static_cast<velk::JournalStore&>(*traced_journals) : host_journals;
     std::unique_ptr<velk::PowerCutJournalStore> cut_journals;
-    if (power_cut) cut_journals = std::make_unique<velk::PowerCutJournalStore>(host_journals, *power_cut);
+    if (power_cut) cut_journals = std::make_unique<velk::PowerCutJournalStore>(journal_medium, *power_cut);
     velk::HostTerminal terminal(env);
     velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get(), &terminal};
-    platform.journals = cut_journals ? static_cast<velk::JournalStore*>(cut_journals.get()) : &host_journals;
+    platform.journals = cut_journals ? static_cast<velk::JournalStore*>(cut_journals.get()) : &journal_medium;
     platform.stats = io_stats.active();
 
     std::vector<std::string> args(argv, argv + argc);
