@@ -55,8 +55,10 @@ int read_drive_params(RunContext& ctx, uint8_t drive, DriveParams& params);
 
 // 0 for FAT12, 1 for FAT16, -1 on a read failure.
 int load_fat(RunContext& ctx, uint8_t drive);
-// 0, or -1 when a sector of copy 1 cannot be written.
-int store_fat(RunContext& ctx, uint8_t drive);
+// 0, or -1 when a sector of copy 1 cannot be written. With reset_after (the
+// default) a successful store ends with a disk reset; a checkpoint leaves it
+// to the directories' write that follows, which ends with one.
+int store_fat(RunContext& ctx, uint8_t drive, bool reset_after = true);
 
 int load_all_dirs(RunContext& ctx);
 int load_dir(RunContext& ctx, uint16_t first_cluster);

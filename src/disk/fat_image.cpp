@@ -81,7 +81,7 @@ int load_fat(RunContext& ctx, uint8_t drive) {
     return fat16 ? 1 : 0;
 }
 
-int store_fat(RunContext& ctx, uint8_t drive) {
+int store_fat(RunContext& ctx, uint8_t drive, bool reset_after) {
     if (!tables_ready(ctx)) return -1;
     const DriveParams& d = ctx.dpb;
     const std::vector<uint16_t>& fat = ctx.tbl.fat_img;
@@ -126,7 +126,7 @@ int store_fat(RunContext& ctx, uint8_t drive) {
         for (uint32_t copy = 1; copy < d.Fat_Num; ++copy)
             write_unless_held(ctx, drive, s + copy * static_cast<uint32_t>(d.Sec_Fat), 1, buf);
     }
-    disk_reset(ctx);
+    if (reset_after) disk_reset(ctx);
     return 0;
 }
 

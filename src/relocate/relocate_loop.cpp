@@ -63,9 +63,11 @@ bool user_aborts(RunContext& ctx, TransferBatch& batch) {
 
 // The drive is made to agree with the tables midway. The moved data is
 // flushed first, so no FAT on disk names clusters whose data has not reached
-// it. A failure here is survivable: the final write-back tries again.
-// The FAT and directory sectors the drive already holds from the previous
-// checkpoint are not sent again (see write_unless_held).
+// it; the FAT and the directories then share one flush: a cut between them
+// leaves the tables half old, half new whichever of them went first. A
+// failure here is survivable: the final write-back tries again. The FAT and
+// directory sectors the drive already holds from the previous checkpoint
+// are not sent again (see write_unless_held).
 void safety_checkpoint(RunContext& ctx) {
     if (WriteLog* log = ctx.write_log) {
         const GroupKey key{ctx.xfer.steps_done, PHASE_CHECKPOINT};
@@ -79,12 +81,14 @@ void safety_checkpoint(RunContext& ctx) {
     const uint64_t writes0 = stats ? stats->get("drive_writes") : 0;
     const uint64_t flushes0 = stats ? stats->get("drive_flushes") : 0;
     disk_reset(ctx);
-    if (store_fat(ctx, static_cast<uint8_t>(ctx.opt.drive_no)) != 0)
-        ctx.host.console.err("Warning : Can't write FAT at safety checkpoint.\n");
-    if (write_all_dirs(ctx) != 0)
-        ctx.host.console.err("Warning : Can't write Directories at safety checkpoint.\n");
-    // write_all_dirs ends with a flush, so the checkpoint is on the drive
-    // before the journal's next record.
+    const bool fat_stored = store_fat(ctx, static_cast<uint8_t>(ctx.opt.drive_no), false) == 0;
+    if (!fat_stored) ctx.host.console.err("Warning : Can't write FAT at safety checkpoint.\n");
+    const bool dirs_written = write_all_dirs(ctx) == 0;
+    if (!dirs_written) ctx.host.console.err("Warning : Can't write Directories at safety checkpoint.\n");
+    // write_all_dirs ends with a flush when it succeeds, so the checkpoint is
+    // on the drive before the journal's next record; after a failure the
+    // flush is made here.
+    if (!fat_stored || !dirs_written) disk_reset(ctx);
     if (stats) {
         stats->add("checkpoints");
         stats->add("checkpoint_writes", stats->get("drive_writes") - writes0);

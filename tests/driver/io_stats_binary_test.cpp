@@ -54,7 +54,8 @@ TEST(IoStatsBinary, SafetyRunCountsItsCheckpointsAndDriveRequests) {
     const auto c = read_counters(m.stats);
     for (const char* name : kNames) EXPECT_EQ(c.count(name), 1u) << name;
     EXPECT_GE(c.at("checkpoints"), 2u);
-    EXPECT_EQ(c.at("checkpoint_flushes"), 3 * c.at("checkpoints"));
+    // The moved data, then the FAT and the directories together.
+    EXPECT_EQ(c.at("checkpoint_flushes"), 2 * c.at("checkpoints"));
     EXPECT_EQ(c.at("drive_flushes"), c.at("checkpoint_flushes") + 3);
     EXPECT_GT(c.at("checkpoint_writes"), 0u);
     EXPECT_LT(c.at("checkpoint_writes"), c.at("drive_writes"));

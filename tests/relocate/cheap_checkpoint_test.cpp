@@ -79,21 +79,21 @@ TEST_P(CheapCheckpoints, DriveEqualsTheFullRewriteAtEveryFlush) {
         ASSERT_EQ(cheap->fingerprints[k], full->fingerprints[k]) << "drive differs at flush " << k;
     EXPECT_TRUE(cheap->image == full->image);
 
-    // Three flushes a checkpoint (moved data, FAT, directories) and three for
-    // the final write-back, as before.
+    // Two flushes a checkpoint (moved data, then FAT and directories) and
+    // three for the final write-back (moved data, FAT, directories).
     const uint64_t checkpoints = cheap->stats.get("checkpoints");
     ASSERT_GE(checkpoints, 2u) << "the volume must be fragmented enough for two checkpoints";
     EXPECT_EQ(full->stats.get("checkpoints"), checkpoints);
-    EXPECT_EQ(cheap->fingerprints.size(), 3 * (checkpoints + 1));
-    EXPECT_EQ(cheap->stats.get("checkpoint_flushes"), 3 * checkpoints);
-    EXPECT_EQ(full->stats.get("checkpoint_flushes"), 3 * checkpoints);
+    EXPECT_EQ(cheap->fingerprints.size(), 2 * checkpoints + 3);
+    EXPECT_EQ(cheap->stats.get("checkpoint_flushes"), 2 * checkpoints);
+    EXPECT_EQ(full->stats.get("checkpoint_flushes"), 2 * checkpoints);
     EXPECT_LT(cheap->stats.get("checkpoint_writes") * 2, full->stats.get("checkpoint_writes"));
 }
 
 // Between the first flush of a checkpoint and the second lie its FAT writes,
-// between the second and the third its directory writes. After the first
-// checkpoint, every request sent changes the drive, and the FAT writes per
-// copy are at most two for each FAT entry that changed.
+// then its directory writes (the final write-back flushes between the two).
+// After the first checkpoint, every request sent changes the drive, and the
+// FAT writes per copy are at most two for each FAT entry that changed.
 TEST_P(CheapCheckpoints, LaterCheckpointsSendOnlyChanges) {
     const CheckpointCase& cc = GetParam();
     const std::vector<uint8_t>& image = volume(cc.volume.recipe);
@@ -111,18 +111,27 @@ TEST_P(CheapCheckpoints, LaterCheckpointsSendOnlyChanges) {
         else
             writes_after_flush[flush].push_back(op);
     }
-    const size_t write_backs = cheap->fats.size() / 3;  // checkpoints and the final one
+    const size_t checkpoints = (cheap->fats.size() - 3) / 2;
     uint64_t checked = 0;
-    for (size_t j = 1; j < write_backs; ++j) {
-        const size_t first = 3 * j;  // the flush of the moved data
+    for (size_t j = 1; j <= checkpoints; ++j) {
+        const size_t first = 2 * j;  // the flush of the moved data
+        const bool final = j == checkpoints;
         uint32_t changed = 0;
         for (uint32_t i = 2; i < entries; ++i)
             changed += fat_entry(cheap->fats[first], i, l.fat16) != fat_entry(cheap->fats[first + 1], i, l.fat16);
+        std::vector<RecordingDos::Op> fat_writes, dir_writes;
+        bool past_fat = false;
+        for (size_t f = first + 1; f <= first + (final ? 2 : 1); ++f) {
+            for (const auto& op : writes_after_flush[f]) {
+                const bool fat = op.sector >= l.res && op.sector < l.root;
+                EXPECT_FALSE(fat && past_fat) << "write-back " << j << ": FAT sector after a directory";
+                past_fat = past_fat || !fat;
+                (fat ? fat_writes : dir_writes).push_back(op);
+            }
+        }
         std::vector<uint32_t> per_copy(l.fats, 0);
-        for (const auto& op : writes_after_flush[first + 1]) {
+        for (const auto& op : fat_writes) {
             EXPECT_TRUE(op.changes) << "write-back " << j << " resent FAT sector " << op.sector;
-            ASSERT_GE(op.sector, l.res);
-            ASSERT_LT(op.sector, l.root);
             ++per_copy[(op.sector - l.res) / l.spf];
         }
         for (uint32_t copy = 0; copy < l.fats; ++copy)
@@ -133,7 +142,7 @@ TEST_P(CheapCheckpoints, LaterCheckpointsSendOnlyChanges) {
         std::set<uint32_t> moved;
         for (const auto& op : writes_after_flush[first])
             for (uint32_t k = 0; k < op.count; ++k) moved.insert(op.sector + k);
-        for (const auto& op : writes_after_flush[first + 2]) {
+        for (const auto& op : dir_writes) {
             EXPECT_TRUE(op.changes || moved.count(op.sector))
                 << "write-back " << j << " resent directory sector " << op.sector;
             ++checked;
