@@ -41,7 +41,6 @@ int write_unless_held(RunContext& ctx, uint8_t drive, uint32_t first_sector, uin
 // Every other write (moved data, cleared free space) calls one of these for
 // what it wrote, so the shadow never vouches for bytes that were overwritten.
 void forget_sectors(RunContext& ctx, uint32_t first_sector, uint32_t count);
-void forget_cluster(RunContext& ctx, uint16_t c);
 // Drops all the shadow knows: the next write-back rewrites everything (for a
 // run taken up again from elsewhere, whose drive may hold anything).
 void invalidate_drive_shadow(RunContext& ctx);

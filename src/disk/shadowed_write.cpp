@@ -23,10 +23,6 @@ void forget_sectors(RunContext& ctx, uint32_t first_sector, uint32_t count) {
     ctx.shadow.forget(first_sector, count);
 }
 
-void forget_cluster(RunContext& ctx, uint16_t c) {
-    ctx.shadow.forget(cluster_sector(ctx.dpb, c), ctx.dpb.Sec_Clu + 1u);
-}
-
 void invalidate_drive_shadow(RunContext& ctx) {
     ctx.shadow.invalidate();
     ctx.dir_memo.clear();

@@ -33,9 +33,6 @@ public:
     const JournalHeader& header() const { return header_; }
     const JournalRecord& last() const { return last_; }
     const std::string& path() const { return path_; }
-    uint64_t peak_bytes() const { return peak_; }
-    uint64_t writes() const { return writes_; }
-    uint64_t flushes() const { return flushes_; }
     const std::string& error() const { return error_; }
     bool remove();
     // Where the journal's writes, flushes and peak size are counted; null: nowhere.

@@ -26,7 +26,6 @@ public:
     // `len` bytes from byte `offset`, all or false. `cached_fd` is the
     // descriptor whose dirty pages are written back before the read.
     bool read(int cached_fd, uint64_t offset, void* buf, size_t len);
-    size_t alignment() const { return align_; }
 
 private:
     struct FreeAligned {

@@ -137,7 +137,6 @@ int run_report(RunContext& ctx) {
     // The load opens the drive as a demo run does (read-only, no lock) only
     // when it sees -d; nothing else of the load or the plans reads it.
     q.opt.opt_demo = 1;
-    q.host_opt.report = true;
     q.host_opt = ctx.host_opt;
     q.pat = ctx.pat;
     q.tbl.next_pos = ctx.tbl.next_pos;

@@ -44,7 +44,6 @@ public:
 
     uint32_t sector_bytes() const { return sector_bytes_; }
     bool holds(uint64_t sector) const { return held_.count(sector) != 0; }
-    size_t held_count() const { return held_.size(); }
     // The held copy of a sector, or null.
     const std::vector<uint8_t>* find(uint64_t sector) const;
     std::vector<uint8_t>& hold(uint64_t sector);  // a fresh one is zero-filled

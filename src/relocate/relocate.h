@@ -8,11 +8,6 @@
 
 namespace velk {
 
-// r = 0: nothing to read; w = 0: nothing to write. -1 when the write failed.
-// Moves through the current buffer of ctx.xfer, one cluster at a time.
-int transfer_cluster(RunContext& ctx, uint16_t r, uint16_t w);
-int verify_cluster(RunContext& ctx, uint32_t first_sector);
-
 // One cluster read into `buf`, with the warnings and (under -v) the attempts
 // of a one-cluster move. `content_dest` is where that content is going, for
 // the "Missing data" lines. An unreadable cluster leaves 0xE5 bytes.

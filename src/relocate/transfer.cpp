@@ -15,8 +15,6 @@ namespace {
 
 constexpr int MAX_ATTEMPTS = 5;
 
-uint8_t* current_buffer(RunContext& ctx) { return ctx.xfer.cluster_buf[ctx.xfer.cur_buf].data(); }
-
 // Compares the medium's copy of the cluster at first_sector with `expected`.
 int verify_against(RunContext& ctx, uint32_t first_sector, const uint8_t* expected) {
     TransferState& x = ctx.xfer;
@@ -29,10 +27,6 @@ int verify_against(RunContext& ctx, uint32_t first_sector, const uint8_t* expect
 }
 
 }  // namespace
-
-int verify_cluster(RunContext& ctx, uint32_t first_sector) {
-    return verify_against(ctx, first_sector, current_buffer(ctx));
-}
 
 void read_cluster_into(RunContext& ctx, uint16_t r, uint16_t content_dest, uint8_t* buf) {
     TransferState& x = ctx.xfer;
@@ -76,12 +70,6 @@ int write_cluster_from(RunContext& ctx, uint16_t w, const uint8_t* buf) {
         if (verify_against(ctx, sector, buf) == 0) break;
     }
     return result;
-}
-
-int transfer_cluster(RunContext& ctx, uint16_t r, uint16_t w) {
-    if (ctx.opt.opt_demo) return 0;
-    if (r != 0) read_cluster_into(ctx, r, ctx.tbl.dest_tbl[r], current_buffer(ctx));
-    return w != 0 ? write_cluster_from(ctx, w, current_buffer(ctx)) : 0;
 }
 
 }  // namespace velk

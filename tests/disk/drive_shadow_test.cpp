@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](SmallVolume& v, uint16_t cluster) {
                                        std::fill(v.ctx.xfer.cluster_buf[0].begin(),
                                                  v.ctx.xfer.cluster_buf[0].end(), uint8_t{0x5A});
-                                       ASSERT_EQ(transfer_cluster(v.ctx, 0, cluster), 0);
+                                       ASSERT_EQ(write_cluster_from(v.ctx, cluster, v.ctx.xfer.cluster_buf[0].data()), 0);
                                    }},
                       OverwriteRow{"cleared_free_space",
                                    [](SmallVolume& v, uint16_t cluster) {
