@@ -63,6 +63,11 @@ struct HostDos::Impl {
                 return false;
             }
         }
+        if (std::optional<std::string> v = env.get("VELK_RAISE_AT");
+            v && !parse_raise_at(*v, plan.signal_at, plan.signal)) {
+            error = "VELK_RAISE_AT is not N:INT, N:TERM or N:HUP";
+            return false;
+        }
         return true;
     }
 

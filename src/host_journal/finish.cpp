@@ -50,6 +50,19 @@ private:
     std::vector<int> keys_;
 };
 
+// The finish carries the cut-short run to its end: a stop request does not
+// stop it halfway (the next start would only finish it again); the
+// interrupt is ignored, as it was before the move answered stop requests.
+class FinishSignals : public SignalControl {
+public:
+    explicit FinishSignals(SignalControl& host) : host_(host) {}
+    void ignore_interrupt() override { host_.ignore_interrupt(); }
+    void hold_stop_requests() override { host_.ignore_interrupt(); }
+
+private:
+    SignalControl& host_;
+};
+
 // The finish's hook: its relocation begins on the real drive, and only when
 // the plan made from the journal's sectors is the plan the journal followed.
 class ResumedJournal : public RunJournal {
@@ -159,8 +172,9 @@ int finish_interrupted_run(RunContext& asked) {
     ReplayKeyboard keyboard(last.key.phase == PHASE_FINAL && last.aborted, last.paths);
     SnapshotDos dos(asked.host.dos, h.snapshot, h.sector_size);
     ParagraphAllocator conv(h.conv_paragraphs);
+    FinishSignals signals(asked.host.signals);
     Platform p{console, keyboard, asked.host.clock, asked.host.env, dos, conv, asked.host.files,
-               asked.host.signals, asked.host.ems, asked.host.xms, asked.host.terminal};
+               signals, asked.host.ems, asked.host.xms, asked.host.terminal};
     p.journals = asked.host.journals;
     p.stats = asked.host.stats;
     RunContext fin(p);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "host_linux/host_platform.h"
+#include "host_linux/stop_signals.h"
 
 namespace velk {
 
@@ -86,9 +87,27 @@ bool catch_unless_ignored(int sig, void (*handler)(int)) {
     return sigaction(sig, &sa, nullptr) == 0;
 }
 
+// Ctrl-C's byte: what a wait for a key returns when a stop request came.
+constexpr int kCtrlC = 3;
+
+// While the move holds stop requests, a wait for a key (the abort question)
+// ends at one: the request is the answer.
+bool woken_by_stop_request() {
+    const int wake = stop_signals::wake_fd();
+    if (wake < 0) return false;
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
+    int r;
+    do r = poll(p, 2, -1);
+    while (r < 0 && errno == EINTR);
+    // The pipe is asked, not the poll's result: a request that came while
+    // the poll returned for the input (its end, say) still wins.
+    return stop_signals::take_wake();
+}
+
 int read_byte() {
     unsigned char c = 0;
     for (;;) {
+        if (woken_by_stop_request()) return kCtrlC;
         ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n == 1) return c;
         if (n < 0 && errno == EINTR) continue;

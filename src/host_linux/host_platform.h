@@ -62,9 +62,13 @@ public:
     bool names_volume(const std::string& mapping) override;
 };
 
+// Ctrl-C, SIGTERM and SIGHUP during the move: see stop_signals.h.
 class HostSignals : public SignalControl {
 public:
+    HostSignals();
     void ignore_interrupt() override;
+    void hold_stop_requests() override;
+    std::string stop_asked() override;
 };
 
 }  // namespace velk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 
 #include "host_linux/gathered_pieces.h"
 
@@ -144,7 +145,24 @@ int FaultyVolume::read_faulty(bool uncached, uint32_t first, uint16_t count, uin
     return 0;
 }
 
+bool parse_raise_at(const std::string& text, uint64_t& at, int& signal) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 18) return false;
+    uint64_t n = 0;
+    for (size_t i = 0; i < colon; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    const std::string name = text.substr(colon + 1);
+    const int sig = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : 0;
+    if (n == 0 || sig == 0) return false;
+    at = n;
+    signal = sig;
+    return true;
+}
+
 int FaultyVolume::write(uint32_t first, uint16_t count, const uint8_t* buf) {
+    if (plan_.signal_at != 0 && ++writes_ == plan_.signal_at) raise(plan_.signal);
     if (plan_.fail_write.touches(first, count)) return -1;
     // Bounds still apply to a lost write: out of the volume is a failure.
     if (static_cast<uint64_t>(first) + count > sector_count()) return -1;

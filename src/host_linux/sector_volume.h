@@ -64,6 +64,9 @@ private:
     uint32_t count_;
 };
 
+// "N:INT", "N:TERM" or "N:HUP", N at least 1: the VELK_RAISE_AT setting.
+bool parse_raise_at(const std::string& text, uint64_t& at, int& signal);
+
 // Sector sets parsed from "5,7,10-12" (inclusive ranges, volume-relative).
 class SectorSet {
 public:
@@ -85,8 +88,13 @@ struct FaultPlan {
     SectorSet fail_write;  // the write reports failure and changes nothing
     SectorSet flaky_read;  // the read succeeds but its listed sectors differ each time
     SectorSet lost_write;  // the write reports success and changes nothing
+    // At the signal_at-th write request the process sends itself `signal`
+    // before the write is carried out: a stop request at a known point.
+    uint64_t signal_at = 0;
+    int signal = 0;
     bool empty() const {
-        return fail_read.empty() && fail_write.empty() && flaky_read.empty() && lost_write.empty();
+        return fail_read.empty() && fail_write.empty() && flaky_read.empty() && lost_write.empty() &&
+               signal_at == 0;
     }
 };
 
@@ -108,6 +116,7 @@ private:
     std::unique_ptr<SectorVolume> inner_;
     FaultPlan plan_;
     uint32_t flaky_round_ = 0;
+    uint64_t writes_ = 0;
 };
 
 }  // namespace velk

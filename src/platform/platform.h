@@ -59,11 +59,20 @@ public:
     virtual std::optional<std::string> get(const std::string& name) = 0;
 };
 
-// Ignoring the interrupt signal for the rest of the run.
+// The interrupt signal, and the host's requests to stop the move.
 class SignalControl {
 public:
     virtual ~SignalControl() = default;
+    // For the rest of the run the interrupt signal does not end the process.
     virtual void ignore_interrupt() = 0;
+    // From the start of the move to the end of the run the host's stop
+    // requests (Ctrl-C, a termination request) do not end the process but
+    // are held for the move to answer at its next consistent point. A host
+    // without such requests only ignores the interrupt.
+    virtual void hold_stop_requests() { ignore_interrupt(); }
+    // What asked the move to stop ("Ctrl-C", "SIGTERM"), for the note of the
+    // stop; empty while nothing has.
+    virtual std::string stop_asked() { return {}; }
 };
 
 // Host files used by the data file and the dump.

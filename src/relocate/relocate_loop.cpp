@@ -37,19 +37,39 @@ void print_count_line(RunContext& ctx, const Progress& pr) {
                                 unsigned{pr.stay_count}));
 }
 
+constexpr int KEY_ESC = 27;
+constexpr int KEY_CTRL_C = 3;  // a terminal that does not make it a signal, or a script
+
 // Esc leads to the question; true when the user confirms the abort. End of
 // input counts as "n", so a script that ran dry cannot make the question spin.
+// Ctrl-C (as a key, or the host's stop request) is answered as Esc and "y"
+// are, and `requested` then names it for the note of the stop.
 // What is queued is carried out first, so the question follows everything
 // that the paths before it printed.
-bool user_aborts(RunContext& ctx, TransferBatch& batch) {
+bool user_aborts(RunContext& ctx, TransferBatch& batch, std::string& requested) {
     Keyboard& kb = ctx.host.keyboard;
-    if (!kb.key_waiting()) return false;
+    requested = ctx.host.signals.stop_asked();
+    if (requested.empty() && !kb.key_waiting()) return false;
     if (!batch.flush()) return false;
-    if (kb.read_key() != 27) return false;
+    if (requested.empty()) {
+        const int key = kb.read_key();
+        if (key == KEY_CTRL_C) requested = "Ctrl-C";
+        else if (key != KEY_ESC) return false;
+    }
+    if (!requested.empty()) {
+        ctx.host.console.err("\n");  // ends the percentage line
+        return true;
+    }
     ctx.host.console.err("\n\a");
     for (;;) {
         ctx.host.console.err("Abort ? y/n ");
         const int key = kb.read_key();
+        if (key == KEY_CTRL_C) {
+            requested = ctx.host.signals.stop_asked();
+            if (requested.empty()) requested = "Ctrl-C";
+            ctx.host.console.err("\n");
+            return true;
+        }
         if (key < 0) {
             ctx.host.console.err("\n");
             return false;
@@ -59,6 +79,12 @@ bool user_aborts(RunContext& ctx, TransferBatch& batch) {
         if (c == 'Y') return true;
         if (c == 'N') return false;
     }
+}
+
+void say_stopped(RunContext& ctx, const std::string& requested) {
+    ctx.host.console.err("velk: " + requested +
+                         ": the move stopped where the volume is consistent; what was not moved yet stays where "
+                         "it was\n");
 }
 
 // The drive is made to agree with the tables midway. The moved data is
@@ -114,7 +140,7 @@ void setup_transfer(RunContext& ctx) {
 }  // namespace
 
 void relocate_all(RunContext& ctx) {
-    ctx.host.signals.ignore_interrupt();
+    ctx.host.signals.hold_stop_requests();
     setup_transfer(ctx);
     TransferBatch batch(ctx);
     Progress pr;
@@ -139,9 +165,11 @@ void relocate_all(RunContext& ctx) {
             batch.note(strfmt(" %d %% done\r", int{pct}));
             pr.last_pct = pct;
         }
-        if (user_aborts(ctx, batch)) {
+        std::string requested;
+        if (user_aborts(ctx, batch, requested)) {
             xs.steps_done = batch.steps_queued();
             xs.aborted = true;
+            if (!requested.empty()) say_stopped(ctx, requested);
             print_count_line(ctx, pr);
             return;
         }
