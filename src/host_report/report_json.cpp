@@ -46,8 +46,8 @@ std::string report_json(const VolumeSurvey& s, const PlanOutcome& normal, const 
     w.key("free").uint(s.free);
     w.key("bad").uint(s.bad);
     w.key("label");
-    if (s.label.empty()) w.null();
-    else w.string(s.label);
+    if (s.label_bytes.empty()) w.null();
+    else w.string(s.label_bytes);
     w.key("path");
     if (image_path.empty()) w.null();
     else w.string(image_path);
@@ -63,7 +63,9 @@ std::string report_json(const VolumeSurvey& s, const PlanOutcome& normal, const 
     w.key("most_fragmented").begin_array();
     for (const ChainFacts* c : most_fragmented_files(s, MOST_FRAGMENTED_SHOWN)) {
         w.begin_object();
-        w.key("path").string(c->path);
+        w.key("path").string(c->json_path);
+        // The 8.3 path beside a long one; a path of short names alone has none.
+        if (c->short_path != c->json_path) w.key("short_path").string(c->short_path);
         w.key("extents").uint(c->walk.extents);
         w.end_object();
     }

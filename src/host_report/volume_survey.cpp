@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "host_report/long_names.h"
 #include "memory/memory.h"
 #include "plan/plan.h"
 
@@ -37,13 +38,15 @@ ChainWalk walk_chain(const std::vector<uint16_t>& fat_img, uint16_t first, uint1
     return w;
 }
 
-std::string short_name(const DirEntry& e) {
+namespace {
+
+std::string name_of_entry(const DirEntry& e, bool printable_only) {
     auto part = [&](int from, int len) {
         std::string s;
         for (int k = from; k < from + len; ++k) {
             unsigned char ch = e[k];
             if (k == 0 && ch == 0x05) ch = 0xE5;  // 0x05 stands for a leading 0xE5
-            s += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : '?';
+            s += !printable_only || (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : '?';
         }
         while (!s.empty() && s.back() == ' ') s.pop_back();
         return s;
@@ -52,6 +55,12 @@ std::string short_name(const DirEntry& e) {
     std::string ext = part(8, 3);
     return ext.empty() ? name : name + "." + ext;
 }
+
+}  // namespace
+
+std::string short_name(const DirEntry& e) { return name_of_entry(e, true); }
+
+std::string short_name_bytes(const DirEntry& e) { return name_of_entry(e, false); }
 
 bool matches_fix_list(RunContext& ctx, const DirEntry& e) {
     if (ctx.pat.fix_list.empty()) return false;
@@ -100,19 +109,23 @@ std::vector<std::pair<uint16_t, uint16_t>> entry_blocks(RunContext& ctx) {
 
 }  // namespace
 
-std::vector<std::string> entry_paths(RunContext& ctx) {
+EntryPaths entry_names(RunContext& ctx) {
     const uint16_t n = ctx.tbl.dir_count;
-    std::vector<std::string> paths(n);
+    EntryPaths paths;
+    paths.text.resize(n);
+    paths.json.resize(n);
+    paths.short_only.resize(n);
     if (n == 0) return paths;
     auto blocks = entry_blocks(ctx);
     // Iterative depth-first walk: a deep or looping tree cannot exhaust the stack.
     struct Frame {
         size_t block;
         uint32_t next;
-        std::string prefix;
+        std::string text, json, short_only;  // the directory's paths with a '/'
+        LongNameReader long_names;
     };
     std::vector<Frame> stack;
-    stack.push_back({0, blocks[0].first, ""});
+    stack.push_back({0, blocks[0].first, "", "", "", {}});
     size_t next_block = 1;
     DirEntry e{};
     while (!stack.empty()) {
@@ -124,15 +137,32 @@ std::vector<std::string> entry_paths(RunContext& ctx) {
         }
         uint16_t j = static_cast<uint16_t>(f.next++);
         get_entry(ctx, j, e);
-        std::string path = f.prefix + short_name(e);
-        paths[j] = path;
+        if (LongNameReader::is_slot(e)) {
+            f.long_names.slot(e);
+            paths.text[j] = f.text + short_name(e);
+            paths.json[j] = paths.short_only[j] = f.short_only + short_name_bytes(e);
+            continue;
+        }
+        const std::string long_name = f.long_names.name_for(e);
+        paths.short_only[j] = f.short_only + short_name_bytes(e);
+        if (long_name.empty()) {
+            paths.text[j] = f.text + short_name(e);
+            paths.json[j] = f.json + short_name_bytes(e);
+        } else {
+            paths.text[j] = f.text + printable_long_name(long_name);
+            paths.json[j] = f.json + long_name;
+        }
         if (enters_directory(e) && next_block < blocks.size()) {
             size_t b = next_block++;
-            stack.push_back({b, blocks[b].first, path + "/"});
+            const std::string text = paths.text[j] + "/", json = paths.json[j] + "/",
+                              short_only = paths.short_only[j] + "/";
+            stack.push_back({b, blocks[b].first, text, json, short_only, {}});
         }
     }
     return paths;
 }
+
+std::vector<std::string> entry_paths(RunContext& ctx) { return entry_names(ctx).text; }
 
 VolumeSurvey survey_volume(RunContext& ctx) {
     const Tables& t = ctx.tbl;
@@ -156,7 +186,7 @@ VolumeSurvey survey_volume(RunContext& ctx) {
     }
 
     std::vector<bool> claimed(static_cast<size_t>(max_clu) + 1, false);
-    std::vector<std::string> paths = entry_paths(ctx);
+    const EntryPaths paths = entry_names(ctx);
     DirEntry e{};
     bool label_found = false;
     for (uint16_t i = 0; i < t.dir_count; ++i) {
@@ -166,6 +196,8 @@ VolumeSurvey survey_volume(RunContext& ctx) {
             // The label, not a long-name slot (those carry 0x0F).
             if (!label_found && (attr & 0x0F) != 0x0F && !(attr & 0x10)) {
                 std::string l(reinterpret_cast<const char*>(e.data()), 11);
+                s.label_bytes = l;
+                while (!s.label_bytes.empty() && s.label_bytes.back() == ' ') s.label_bytes.pop_back();
                 for (char& ch : l)
                     if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) ch = '?';
                 while (!l.empty() && l.back() == ' ') l.pop_back();
@@ -183,7 +215,9 @@ VolumeSurvey survey_volume(RunContext& ctx) {
 
         ChainFacts f;
         f.entry = i;
-        f.path = paths[i];
+        f.path = paths.text[i];
+        f.json_path = paths.json[i];
+        f.short_path = paths.short_only[i];
         f.is_dir = is_dir;
         f.fixed = matches_fix_list(ctx, e);
         f.walk = walk_chain(t.fat_img, first, max_clu, t.end_mark, claimed);

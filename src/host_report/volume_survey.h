@@ -39,7 +39,9 @@ ChainWalk walk_chain(const std::vector<uint16_t>& fat_img, uint16_t first, uint1
 
 struct ChainFacts {
     uint16_t entry = 0;
-    std::string path;  // "DIR/NAME.EXT"
+    std::string path;  // "DIR/NAME.EXT", long names where they exist, for the text
+    std::string json_path;   // the same with the short names' bytes as they are
+    std::string short_path;  // 8.3 names only, bytes as they are
     bool is_dir = false;
     bool fixed = false;  // matches an -f pattern
     ChainWalk walk;
@@ -53,6 +55,7 @@ struct VolumeSurvey {
     uint32_t free = 0;
     uint32_t bad = 0;
     std::string label;  // the root's volume label entry, trimmed; may be empty
+    std::string label_bytes;  // the same with its bytes as they are (for JSON)
 
     std::vector<ChainFacts> chains;  // entries that own a chain, table order
     uint32_t files = 0, dirs = 0;
@@ -85,8 +88,18 @@ std::vector<const ChainFacts*> most_fragmented_files(const VolumeSurvey& s, size
 // named (".", "..", deleted) get their directory's path plus their own name.
 std::vector<std::string> entry_paths(RunContext& ctx);
 
-// The entry's 8.3 name as NAME.EXT (no dot without an extension).
+// Every entry's path three ways (see ChainFacts): components are long names
+// where the slots before the entry spell one, else 8.3 names.
+struct EntryPaths {
+    std::vector<std::string> text, json, short_only;
+};
+EntryPaths entry_names(RunContext& ctx);
+
+// The entry's 8.3 name as NAME.EXT (no dot without an extension); bytes
+// that are not printable ASCII are '?'.
 std::string short_name(const DirEntry& e);
+// The same with every byte as it is (0x05 standing for 0xE5 undone).
+std::string short_name_bytes(const DirEntry& e);
 
 // The fixed-file pattern test: the first matching -f pattern decides.
 bool matches_fix_list(RunContext& ctx, const DirEntry& e);
