@@ -196,6 +196,45 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"other_key_is_dropped", "x", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl-C as a key, and the host's stop requests: answered where Esc is
+// looked for, as Esc and "y" are, with a note naming the request.
+struct StopCase {
+    const char* name;
+    std::string keys;
+    int stop_at;  // the host's request from this path's look on; 0: none
+    const char* after_first_path;
+};
+
+TEST(Relocate, StopRequestsEndTheMoveAsEscAndYesDo) {
+    const std::string note = "velk: %s: the move stopped where the volume is consistent; what was not moved yet "
+                             "stays where it was\n";
+    auto said = [&](const char* who) { return note.substr(0, 6) + who + note.substr(8); };
+    const StopCase cases[] = {
+        {"ctrl_c_key", "\x03", 0, "\n"},
+        {"esc_then_ctrl_c_key", "\x1b\x03", 0, "\n\aAbort ? y/n \n"},
+        {"sigterm", "", 1, "\n"},
+        {"sigterm_wins_over_a_waiting_key", "x", 1, "\n"},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallVolume v(8);
+        v.add_file({"A       TXT", {3}, {2}});
+        v.add_file({"B       TXT", {5}, {4}});
+        v.add_file({"C       TXT", {7}, {6}});
+        v.finish(false);
+        v.fp.keyboard.type(c.keys);
+        v.fp.signals.stop_at = c.stop_at;
+        relocate_all(v.ctx);
+        const char* who = c.stop_at != 0 ? "SIGTERM" : "Ctrl-C";
+        EXPECT_EQ(v.fp.console.err_text, std::string(" 0 % done\r 33 % done\r") + c.after_first_path + said(who));
+        EXPECT_EQ(v.fp.console.out_text, "move  1 clusters / not move 0 clusters\n");
+        EXPECT_TRUE(v.ctx.xfer.aborted);
+        EXPECT_EQ(v.ctx.xfer.paths_followed, 1u);
+        auto chains = expect_consistent(v);
+        EXPECT_EQ(chains, (std::vector<std::vector<uint16_t>>{{2}, {5}, {7}}));
+    }
+}
+
 TEST(Relocate, EscThenYesAfterALaterPath) {
     SmallVolume v(8);
     v.add_file({"A       TXT", {3}, {2}});

@@ -72,10 +72,19 @@ public:
     std::map<std::string, std::string> vars;
 };
 
+// Counts the interrupt's ignoring; from the `stop_at`-th question on (1:
+// the first) reports `stop` as the host's stop request.
 class CountingSignals : public SignalControl {
 public:
     void ignore_interrupt() override { ++ignored; }
+    std::string stop_asked() override {
+        ++asked;
+        return stop_at != 0 && asked >= stop_at ? stop : std::string();
+    }
     int ignored = 0;
+    int asked = 0;
+    int stop_at = 0;
+    std::string stop = "SIGTERM";
 };
 
 // Files held in memory; a path listed in `directories` fails to open as text,
