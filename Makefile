@@ -39,12 +39,13 @@ demo:
 lint-man:
 	mandoc -T lint -W warning doc/velk.1
 
-# The command, its manual page and the boot-disk data file; PREFIX and
-# DESTDIR as usual (make install DESTDIR=/tmp/stage PREFIX=/usr).
+# The command (stripped: the build keeps its debug information, the
+# installed copy does not), its manual page and the boot-disk data file;
+# PREFIX and DESTDIR as usual (make install DESTDIR=/tmp/stage PREFIX=/usr).
 install: configure
 	cmake --build $(BUILD) -j $(JOBS) --target velk
 	install -d $(BINDIR) $(MAN1DIR) $(DATADIR)
-	install -m 755 $(BUILD)/velk $(BINDIR)/velk
+	install -s -m 755 $(BUILD)/velk $(BINDIR)/velk
 	install -m 644 doc/velk.1 $(MAN1DIR)/velk.1
 	install -m 644 examples/BOOT.DAT $(DATADIR)/BOOT.DAT
 

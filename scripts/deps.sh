@@ -4,7 +4,8 @@
 #
 #   scripts/deps.sh demo   cmake, g++, make, dosfstools (make demo, make install)
 #   scripts/deps.sh test   the above, mtools, python3, GoogleTest, GoogleMock,
-#                          mandoc (make test)
+#                          mandoc, QEMU and syslinux (the boot tests)
+#                          (make test)
 #   scripts/deps.sh ci     the above, clang and its libFuzzer runtime (.ci/run)
 #
 # As root it runs apt-get; as another user it prints the one command to run
@@ -58,6 +59,11 @@ if [ "$mode" != demo ]; then
   want_command mandoc mandoc
   want_file libgtest-dev /usr/include/gtest/gtest.h
   want_file libgmock-dev /usr/include/gmock/gmock.h
+  # Boot floppies are made with syslinux and its modules and booted in
+  # QEMU; looked for at the packages' own places, as the libraries are.
+  want_file qemu-system-x86 /usr/bin/qemu-system-i386
+  want_file syslinux /usr/bin/syslinux
+  want_file syslinux-common /usr/lib/syslinux/modules/bios/reboot.c32
 fi
 if [ "$mode" = ci ]; then
   # The fuzz target is built with clang and its libFuzzer runtime; the

@@ -211,6 +211,13 @@ struct RunContext {
     bool final_write_failed = false;
     // Set when --zero-free could not clear every free cluster.
     bool zero_free_failed = false;
+    // Deleted (0xE5) slots the directory load passed over: the write-back
+    // leaves them out.
+    uint32_t deleted_entries = 0;
+    // One line for the user, without the "velk: " prefix, after a refusal
+    // of the start-up, the load or the analysis: the cause and the way out.
+    // Empty when the program's own message says all there is.
+    std::string refusal_note;
 };
 
 }  // namespace velk

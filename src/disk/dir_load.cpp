@@ -22,6 +22,7 @@ namespace {
 bool take_slots(RunContext& ctx, const uint8_t* unit, uint32_t bytes, uint32_t& k) {
     for (uint32_t at = 0; at + 32 <= bytes; at += 32) {
         const uint8_t first = unit[at];
+        if (first == 0xE5) ++ctx.deleted_entries;
         if (first == 0xE5 || first == 0x00) continue;
         DirEntry e;
         std::copy(unit + at, unit + at + 32, e.begin());
@@ -77,6 +78,7 @@ int read_dir_entries(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uin
 int load_all_dirs(RunContext& ctx) {
     ctx.tbl.dir_count = 0;
     ctx.tbl.loaded_blocks.clear();
+    ctx.deleted_entries = 0;
     return load_dir(ctx, 0);
 }
 

@@ -62,6 +62,10 @@ int store_fat(RunContext& ctx, uint8_t drive, bool reset_after = true);
 int load_all_dirs(RunContext& ctx);
 int load_dir(RunContext& ctx, uint16_t first_cluster);
 int read_dir_entries(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t& count);
+// The live entries of the whole tree, counted as the load stores them but
+// without a limit and without storing them. False when a directory cannot
+// be read or the tree is not sound (the load fails there too).
+bool count_dir_entries(RunContext& ctx, uint64_t& total);
 uint16_t next_cluster(uint16_t c, uint16_t highest, const std::vector<uint16_t>& fat_img);
 
 // Returns 0 when every directory was written, -1 when any write failed.

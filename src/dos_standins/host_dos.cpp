@@ -23,6 +23,8 @@ struct OpenDrive {
     std::unique_ptr<SectorVolume> volume;
     std::array<uint8_t, 512> boot{};
     uint64_t container_bytes = 0;
+    std::string path;   // the image file or device
+    uint64_t base = 0;  // byte offset of the volume in it
 };
 
 }  // namespace
@@ -168,6 +170,8 @@ struct HostDos::Impl {
         }
         OpenDrive od;
         od.container_bytes = extent.bytes;
+        od.path = path;
+        od.base = extent.base;
         if (extent.bytes < od.boot.size() || !dev->read(extent.base, od.boot.data(), od.boot.size())) {
             error = where + " " + path + ": no boot sector" + from;
             return nullptr;
@@ -243,6 +247,14 @@ bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
 
 std::string HostDos::last_error() const { return impl_->error; }
 std::string HostDos::refusal_hint() const { return impl_->hint; }
+bool HostDos::volume_place(uint8_t drive, std::string& path, uint64_t& offset) {
+    auto it = impl_->open.find(drive);
+    if (it == impl_->open.end()) return false;
+    path = it->second.path;
+    offset = it->second.base;
+    return true;
+}
+
 std::string HostDos::take_open_warning() { return std::exchange(impl_->warning, std::string()); }
 bool HostDos::drive_busy() const { return impl_->busy; }
 

@@ -32,6 +32,7 @@ public:
     bool drive_busy() const override;
     std::string refusal_hint() const override;
     std::string take_open_warning() override;
+    bool volume_place(uint8_t drive, std::string& path, uint64_t& offset) override;
     int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
     int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) override;
     int abs_write_pieces(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* const* pieces,

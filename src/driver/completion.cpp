@@ -24,6 +24,18 @@ void print_time(RunContext& ctx, const char* label, int64_t seconds) {
 
 }  // namespace
 
+namespace {
+
+// Said before the user is asked, since the write-back cannot be undone.
+void note_dropped_entries(RunContext& ctx) {
+    if (ctx.deleted_entries == 0) return;
+    ctx.host.console.err(strfmt("velk: the directories hold %u deleted entries; writing the directories back "
+                                "drops them, so undelete tools find nothing of them afterwards\n",
+                                ctx.deleted_entries));
+}
+
+}  // namespace
+
 // End of input counts as "n": a prompt nobody can answer must not spin.
 bool confirm_start(RunContext& ctx) {
     Keyboard& kb = ctx.host.keyboard;
@@ -65,6 +77,9 @@ int analyze_relocate_complete(RunContext& ctx) {
     Console& con = ctx.host.console;
     Clock& clock = ctx.host.clock;
 
+    const BootCheck boot = keep_boot_files(ctx);
+    if (boot.refused) return failure_exit(ctx);
+
     reset_tables(ctx);
     con.err(std::string(14, ' ') + std::string(ctx.tbl.bar_width, '_') + "\rAnalyzing ... ");
 
@@ -76,9 +91,12 @@ int analyze_relocate_complete(RunContext& ctx) {
     if (ctx.opt.opt_info) info_listing(ctx);
     if (planned == -1) {
         con.err("Program abort.\n");
+        ctx.refusal_note = bad_fat_id_note(ctx);
         return failure_exit(ctx);
     }
 
+    if (boot.unknown_code) warn_about_system_files(ctx);
+    if (!ctx.opt.opt_auto && !ctx.opt.opt_demo) note_dropped_entries(ctx);
     if (!ctx.opt.opt_auto && !confirm_start(ctx)) {
         con.err("Program abort.\n");
         return failure_exit(ctx);

@@ -49,6 +49,28 @@ bool confirm_start(RunContext& ctx);
 // The failure exit from the large block on: releases EMS or XMS, dumps with -B.
 int failure_exit(RunContext& ctx);
 
+// --- boot disks
+struct BootCheck {
+    bool refused = false;       // files must stay in place and this run cannot keep them
+    bool unknown_code = false;  // the boot sector holds code velk does not recognise
+};
+// Before the analysis: files a recognised boot sector finds by where they
+// lie are added to the -f list, with a "velk: " line saying which and why.
+BootCheck keep_boot_files(RunContext& ctx);
+// After the plan, before anything is written: a "velk: " line naming the
+// files with the system attribute that the plan moves, and the -f switches
+// that would keep them. Changes nothing.
+void warn_about_system_files(RunContext& ctx);
+
+// --- notes after a refusal (RunContext::refusal_note)
+// After a directory load that ran out of room (`free_paras`: the large
+// block's paragraphs): how many entries the tree holds and the store that
+// holds them. Empty when the count shows another cause.
+std::string entry_capacity_note(RunContext& ctx, uint32_t free_paras);
+// After "Bad FAT ID.": what FAT entry 1 holds, what its flags mean, and how
+// to set it. Empty when entry 1 is as it should be.
+std::string bad_fat_id_note(RunContext& ctx);
+
 // --- listing and dump
 void info_listing(RunContext& ctx);
 void dump_files(RunContext& ctx);

@@ -147,6 +147,7 @@ int memory_plan_and_load(RunContext& ctx) {
     con.out("Get all Directories.\n");
     if (load_all_dirs(ctx) != 0) {
         con.err("Error : Can't get Dir or too many Files & Dir. \n");
+        ctx.refusal_note = entry_capacity_note(ctx, free_count);
         return failure_exit(ctx);
     }
 

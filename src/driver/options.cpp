@@ -29,6 +29,12 @@ uint16_t low16_number(const char* text) {
     return static_cast<uint16_t>(value);
 }
 
+// The first parameter error that can be explained is.
+void note_not_a_volume(RunContext& ctx, const std::string& word) {
+    const std::string why = ctx.host.files.why_not_volume(word);
+    if (!why.empty() && ctx.refusal_note.empty()) ctx.refusal_note = word + ": " + why;
+}
+
 }  // namespace
 
 void set_defaults(RunContext& ctx) {
@@ -99,6 +105,7 @@ void parse_command_line(RunContext& ctx, const std::vector<std::string>& args) {
         if (!drive_word && arg[0] != '-' && ctx.host.files.names_volume(args[i])) {
             paths.push_back(args[i]);
         } else if (arg[0] == '-' || arg[0] == '/') {
+            const uint16_t faults_before = o.error_bits;
             const char* value = arg[1] != '\0' ? arg + 2 : arg + 1;
             switch (upper(arg[1])) {
             case '?':
@@ -129,11 +136,16 @@ void parse_command_line(RunContext& ctx, const std::vector<std::string>& args) {
                 parse_option(ctx, arg + 1);
                 break;
             }
+            // "/no/such.img" parses as the switch "/n"; once it proves a
+            // parameter error, the user learns what the path is not.
+            if (arg[0] == '/' && !(faults_before & ERR_PARAM) && (o.error_bits & ERR_PARAM))
+                note_not_a_volume(ctx, args[i]);
         } else if (drive_word) {
             o.drive_no = static_cast<uint16_t>(upper(arg[0]) - 'A');
             letter_given = true;
         } else {
             o.error_bits |= ERR_PARAM;
+            note_not_a_volume(ctx, args[i]);
         }
     }
     if (paths.empty()) return;

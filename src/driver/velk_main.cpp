@@ -20,6 +20,7 @@ namespace {
 void explain_refusal(RunContext& ctx) {
     const std::string hint = ctx.host.dos.refusal_hint();
     if (!hint.empty()) ctx.host.console.err("velk: " + hint + "\n");
+    else if (!ctx.refusal_note.empty()) ctx.host.console.err("velk: " + ctx.refusal_note + "\n");
 }
 
 // A run that only reads may look at a mounted drive; it says so before the
@@ -59,7 +60,10 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
         if (ctx.host_opt.help) print_host_help(ctx);
         return 0;
     }
-    if (started < 0) return 255;
+    if (started < 0) {
+        explain_refusal(ctx);
+        return 255;
+    }
     // A run cut short on this drive is finished before anything else reads it.
     if (finish_interrupted_run(ctx) != 0) return 255;
     if (report) {
@@ -84,7 +88,9 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
         explain_refusal(ctx);
         return 255;
     }
-    return analyze_relocate_complete(ctx) == 0 ? 0 : 255;
+    if (analyze_relocate_complete(ctx) == 0) return 0;
+    explain_refusal(ctx);
+    return 255;
 }
 
 }  // namespace velk

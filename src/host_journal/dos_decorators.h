@@ -25,6 +25,9 @@ public:
     bool drive_busy() const override { return inner_.drive_busy(); }
     std::string refusal_hint() const override { return inner_.refusal_hint(); }
     std::string take_open_warning() override { return inner_.take_open_warning(); }
+    bool volume_place(uint8_t drive, std::string& path, uint64_t& offset) override {
+        return inner_.volume_place(drive, path, offset);
+    }
     int abs_read(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override {
         return inner_.abs_read(drive, first, count, buf);
     }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host_linux/host_platform.h"
 #include "host_linux/volume_locator.h"
@@ -97,6 +98,23 @@ std::unique_ptr<BinaryWriter> HostFileSystem::create_binary(const std::string& p
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     return std::make_unique<HostBinaryWriter>(fd);
+}
+
+std::string HostFileSystem::why_not_volume(const std::string& mapping) {
+    std::string path;
+    uint64_t offset = 0;
+    bool has_offset = false;
+    // A malformed offset is a matter of the drive mapping, said where the
+    // mapping is used.
+    if (!split_drive_path(mapping, path, offset, has_offset) || path.empty()) return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return "no such file";
+        return std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return "a directory; name an image file or a block device";
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return "neither an image file nor a block device";
+    return {};
 }
 
 bool HostFileSystem::names_volume(const std::string& mapping) {

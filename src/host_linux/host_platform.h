@@ -60,6 +60,7 @@ public:
     std::unique_ptr<TextReader> open_text(const std::string& path) override;
     std::unique_ptr<BinaryWriter> create_binary(const std::string& path) override;
     bool names_volume(const std::string& mapping) override;
+    std::string why_not_volume(const std::string& mapping) override;
 };
 
 // Ctrl-C, SIGTERM and SIGHUP during the move: see stop_signals.h.

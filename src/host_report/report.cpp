@@ -35,6 +35,9 @@ std::string drive_path(RunContext& ctx, char letter) {
 }
 
 std::string plan_line(const char* mode, const PlanOutcome& p) {
+    if (!p.planned && !p.way_out.empty())
+        return strfmt("  %-18s refused: %s\n", mode, p.message.c_str()) +
+               strfmt("  %-18s %s\n", "", p.way_out.c_str());
     if (!p.planned)
         return strfmt("  %-18s refused: %s\n", mode, p.message.c_str()) +
                strfmt("  %-18s the FAT and the directories do not agree: run a disk checker first "
@@ -106,6 +109,7 @@ PlanOutcome plan_in_memory(RunContext& ctx, CapturingConsole& captured, bool hig
     if (r != 0) {
         p.message = trim_lines(captured.out_text);
         if (p.message.empty()) p.message = "the analysis gave no reason";
+        p.way_out = bad_fat_id_note(ctx);
         return p;
     }
     p.planned = true;
@@ -142,6 +146,7 @@ int run_report(RunContext& ctx) {
     q.tbl.next_pos = ctx.tbl.next_pos;
     if (memory_plan_and_load(q) != 0) {
         con.err(load_out.err_text.empty() ? "Error : Can't load the drive.\n" : load_out.err_text);
+        ctx.refusal_note = q.refusal_note;
         return -1;
     }
 

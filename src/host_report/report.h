@@ -18,6 +18,7 @@ namespace velk {
 struct PlanOutcome {
     bool planned = false;
     std::string message;  // the analysis message when it refused, trimmed
+    std::string way_out;  // what to do about it, when the cause is known
     uint32_t moved = 0;   // clusters whose destination is not their own number
     uint32_t stay = 0;    // clusters planned onto their own number
     uint32_t used = 0;    // used_clusters, the base of the percentage

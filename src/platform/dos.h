@@ -44,6 +44,11 @@ public:
     // A warning about the drive just opened, for the user (a run that only
     // reads a mounted drive), handed out once; empty when there is none.
     virtual std::string take_open_warning() { return {}; }
+    // Where the drive's volume lies on the host, for a hint that names bytes
+    // to change: the image file or device and the byte offset of the
+    // volume's first sector in it. False when the drive is not open or has
+    // no such place.
+    virtual bool volume_place(uint8_t /*drive*/, std::string& /*path*/, uint64_t& /*offset*/) { return false; }
 
     // INT 25h / INT 26h. 0 on success, -1 on failure.
     virtual int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) = 0;

@@ -103,6 +103,9 @@ public:
     // names an existing regular file or block device, so that a command-line
     // word can stand for a drive's volume.
     virtual bool names_volume(const std::string& /*mapping*/) { return false; }
+    // Why a word that names no volume does not ("no such file", "a
+    // directory"), for the user; empty when there is nothing to say.
+    virtual std::string why_not_volume(const std::string& /*mapping*/) { return {}; }
 };
 
 // Everything a run reaches on the host. EMS and XMS are null when no manager

@@ -75,6 +75,7 @@ TEST(PathArgument, RelativePathAndOffsetFromTheWorkingDirectory) {
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;  // "IMG" stands for the image's path
+    std::string note = "";          // the "velk: " line after the error, when the word can be explained
 };
 
 class PathRefused : public ::testing::TestWithParam<RefusedCase> {};
@@ -90,7 +91,7 @@ TEST_P(PathRefused, IsAParameterErrorAndLeavesTheImageAlone) {
     ProcessResult r = run_process({VELK_BINARY, args, {{"VELK_DRIVE_C", img}}, "", dir.path()});
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "Error : Parameter error.\n");
+    EXPECT_EQ(r.err, "Error : Parameter error.\n" + GetParam().note);
     EXPECT_EQ(read_file(img), before);
 }
 
@@ -98,8 +99,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathRefused,
                          ::testing::Values(RefusedCase{"drive_and_path", {"-a", "C:", "IMG"}},
                                            RefusedCase{"path_and_drive", {"-a", "IMG", "c:"}},
                                            RefusedCase{"two_paths", {"-a", "IMG", "other.img"}},
-                                           RefusedCase{"missing_file", {"-a", "missing.img"}},
-                                           RefusedCase{"directory", {"-a", "."}},
+                                           RefusedCase{"missing_file", {"-a", "missing.img"},
+                                                       "velk: missing.img: no such file\n"},
+                                           RefusedCase{"directory", {"-a", "."},
+                                                       "velk: .: a directory; name an image file or a block device\n"},
                                            RefusedCase{"bad_offset", {"-a", "other.img@@12k"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,130 @@
+// The "velk: " line after a refusal of the load or the analysis: the cause
+// in the volume's own terms, and a way out that works.
+#include <algorithm>
+
+#include "disk/disk.h"
+#include "driver/driver.h"
+#include "dos_standins/conventional_memory.h"
+#include "dos_standins/ems_manager.h"
+#include "dos_standins/xms_driver.h"
+#include "platform/dos.h"
+#include "text/format.h"
+
+namespace velk {
+
+namespace {
+
+// The largest store each kind can be: dir_max is 16-bit, and -xp asks for
+// 63 pages at most.
+constexpr uint32_t kMaxDirMax = 0xFFFF;
+constexpr uint32_t kMaxEmsPages = 63;
+constexpr uint32_t kEntriesPerKb = 32;
+constexpr uint32_t kEntriesPerPage = 512;
+constexpr uint32_t kMaxConvKb = 1024;
+
+uint32_t div_up(uint64_t a, uint32_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
+
+// Paragraphs of the per-entry tables for `entries` entries (memory plan
+// step 10): marks, links and first clusters, and sizes with -h.
+uint64_t table_paras(const RunContext& ctx, uint64_t entries) {
+    const uint64_t words = (entries * 2 + 15) / 16;
+    return (entries + 15) / 16 + 2 * words + (ctx.opt.opt_high_speed ? words : 0);
+}
+
+uint32_t xms_kb_available(const RunContext& ctx) {
+    if (!ctx.host.xms) return 0;
+    uint32_t kb = ctx.host.xms->free_kb();
+    if (ctx.store.xms_allocated) kb += ctx.opt.xms_kbytes;
+    return kb;
+}
+
+uint32_t ems_pages_available(const RunContext& ctx) {
+    if (!ctx.host.ems) return 0;
+    uint32_t pages = ctx.host.ems->free_pages();
+    if (ctx.store.ems_file) pages += ctx.store.ems_file->pages;
+    return pages;
+}
+
+std::string shell_quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+}  // namespace
+
+std::string entry_capacity_note(RunContext& ctx, uint32_t free_paras) {
+    uint64_t total = 0;
+    if (!count_dir_entries(ctx, total) || total < ctx.tbl.dir_max) return {};
+    std::string note = strfmt("the directories hold %llu entries (a long name takes two or more), and this run's "
+                              "store holds %u: ",
+                              static_cast<unsigned long long>(total), ctx.tbl.dir_max ? ctx.tbl.dir_max - 1u : 0u);
+    // The load fails when the stored entries reach dir_max.
+    const uint64_t need = total + 1;
+    if (need > kMaxDirMax) {
+        return note + strfmt("no store holds more than %u (-xt2048); move or delete some files first",
+                             kMaxDirMax - 1);
+    }
+    const uint32_t kb = div_up(need, kEntriesPerKb);
+    const uint32_t pages = div_up(need, kEntriesPerPage);
+    const bool xms = kb <= xms_kb_available(ctx);
+    const bool ems = pages <= kMaxEmsPages && pages <= ems_pages_available(ctx);
+    if (!xms && !ems) {
+        return note + strfmt("-xt%u would hold them, but only %u KB of extended memory is free here", kb,
+                             xms_kb_available(ctx));
+    }
+    const std::string way = xms ? strfmt("-xt%u", kb) : strfmt("-xp%u", pages);
+    const std::string other = xms && ems ? strfmt(" (or -xp%u)", pages) : std::string();
+    // Their per-entry tables stay in conventional memory.
+    const uint64_t tables = table_paras(ctx, total);
+    if (tables >= free_paras) {
+        const uint32_t now_kb = (ctx.host.conv.free_paragraphs() + ctx.host.conv.used_paragraphs()) / 64;
+        const uint32_t want_kb = now_kb + div_up((tables - free_paras + 1) * 16, 1024);
+        if (want_kb > kMaxConvKb)
+            return note + way + " would hold them, but their tables do not fit in conventional memory";
+        return note + way + " holds them" + other + strfmt(", with VELK_CONV_KB=%u for their tables", want_kb);
+    }
+    return note + way + " holds them" + other;
+}
+
+std::string bad_fat_id_note(RunContext& ctx) {
+    const Tables& t = ctx.tbl;
+    if (t.fat_img.size() < 2 || t.fat_img[1] == t.end_mark) return {};
+    const uint16_t v = t.fat_img[1];
+    const bool fat16 = t.end_mark == 0xFFFF;
+    std::string note = fat16 ? strfmt("FAT entry 1 holds 0x%04X, and velk needs 0xFFFF", v)
+                             : strfmt("FAT entry 1 holds 0x%03X, and velk needs 0xFFF", v);
+    if (fat16) {
+        if (!(v & 0x8000)) note += "; bit 0x8000 clear: the volume was not cleanly unmounted";
+        if (!(v & 0x4000)) note += "; bit 0x4000 clear: a disk error was met on it";
+        if ((v & 0x3FFF) != 0x3FFF) note += "; bits 0x3FFF are not all set";
+    }
+    std::string path;
+    uint64_t base = 0;
+    const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
+    const bool placed = ctx.host.dos.volume_place(drive, path, base);
+    const std::string target = placed ? shell_quoted(path) : std::string("the volume");
+    if (v == 0x7FFF) return note + ": fsck.fat -a " + target + " checks the volume and sets the bit";
+    // FAT entry 1 lies in bytes 2 and 3 of a FAT16 FAT, in the high half of
+    // byte 1 and in byte 2 of a FAT12 FAT; byte 1's low half is entry 0's.
+    const DriveParams& d = ctx.dpb;
+    const uint8_t first = fat16 ? 0xFF : static_cast<uint8_t>(0xF0 | ((t.fat_img[0] >> 8) & 0x0F));
+    const uint32_t within = fat16 ? 2 : 1;
+    note += fat16 ? "; fsck.fat leaves these bits as they are; after checking the volume (fsck.fat -n " + target +
+                        "), set bytes 2 and 3 of every FAT to FF FF:"
+                  : ": after checking the volume (fsck.fat -n " + target + "), set bytes 1 and 2 of every FAT to " +
+                        strfmt("%02X FF:", first);
+    for (uint32_t k = 0; k < d.Fat_Num; ++k) {
+        const uint64_t at = base + (static_cast<uint64_t>(d.Res_Sec) + static_cast<uint64_t>(k) * d.Sec_Fat) *
+                                       d.Sec_Len + within;
+        if (placed)
+            note += strfmt(" printf '\\%03o\\377' | dd of=%s bs=1 seek=%llu conv=notrunc status=none;", first,
+                           target.c_str(), static_cast<unsigned long long>(at));
+        else
+            note += strfmt(" byte %llu of the volume;", static_cast<unsigned long long>(at));
+    }
+    note.pop_back();
+    return note;
+}
+
+}  // namespace velk

@@ -1,0 +1,135 @@
+// What a boot sector's code needs of the volume's files, over sectors made
+// by the real tools (mkfs.fat, mformat, syslinux) and by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "disk/boot_code.h"
+#include "e2e/e2e_support.h"
+#include "fixture/fixture.h"
+
+namespace velk {
+namespace {
+
+using Sector = std::vector<uint8_t>;
+
+Sector blank_sector() {
+    Sector s(512, 0);
+    s[0] = 0xEB, s[1] = 0x3C, s[2] = 0x90;
+    s[510] = 0x55, s[511] = 0xAA;
+    return s;
+}
+
+void put(Sector& s, size_t at, const std::string& bytes) { std::memcpy(s.data() + at, bytes.data(), bytes.size()); }
+
+Sector first_sector_of(const std::vector<std::string>& make) {
+    e2e::TempDir tmp;
+    const std::string image = tmp.file("v.img");
+    std::vector<std::string> argv = make;
+    for (auto& a : argv)
+        if (a == "IMG") a = image;
+    e2e::must(argv);
+    Sector s = fixture::read_file(image);
+    s.resize(512);
+    return s;
+}
+
+struct CodeCase {
+    const char* name;
+    std::function<Sector()> sector;
+    BootCodeKind kind;
+    uint64_t loader_sector;
+    std::vector<std::string> system_files;
+};
+
+class BootCodeKinds : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(BootCodeKinds, AreRecognised) {
+    const CodeCase& c = GetParam();
+    const Sector s = c.sector();
+    const BootCode code = classify_boot_code(s.data(), s.size());
+    EXPECT_EQ(code.kind, c.kind);
+    EXPECT_EQ(code.loader_sector, c.loader_sector);
+    EXPECT_EQ(code.system_files, c.system_files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sectors, BootCodeKinds,
+    ::testing::Values(
+        CodeCase{"blank", blank_sector, BootCodeKind::none, 0, {}},
+        CodeCase{"filled_with_one_byte",
+                 [] {
+                     Sector s = blank_sector();
+                     std::fill(s.begin() + 0x3E, s.begin() + 0x1FE, 0xF6);
+                     return s;
+                 },
+                 BootCodeKind::none, 0, {}},
+        CodeCase{"mkfs_fat_message", [] { return first_sector_of({"mkfs.fat", "-C", "-F", "12", "IMG", "1440"}); },
+                 BootCodeKind::none, 0, {}},
+        CodeCase{"mformat_chain_loader", [] { return first_sector_of({"mformat", "-C", "-f", "1440", "-i", "IMG", "::"}); },
+                 BootCodeKind::none, 0, {}},
+        CodeCase{"syslinux_installed",
+                 [] {
+                     e2e::TempDir tmp;
+                     const std::string image = tmp.file("v.img");
+                     e2e::must({"mkfs.fat", "-C", "-F", "12", image, "1440"});
+                     e2e::must({"syslinux", "--install", image});
+                     Sector s = fixture::read_file(image);
+                     s.resize(512);
+                     return s;
+                 },
+                 // The first free sector of a 1.44 MB floppy: 1 + 2 * 9 + 14.
+                 BootCodeKind::syslinux, 33, {}},
+        CodeCase{"syslinux_name_without_its_load",
+                 [] {
+                     Sector s = blank_sector();
+                     put(s, 3, "SYSLINUX");
+                     put(s, 0x3E, "\x0E\x1F\xBE\x5B\x7C");
+                     return s;
+                 },
+                 BootCodeKind::unknown, 0, {}},
+        CodeCase{"sector_address_of_64_bits",
+                 [] {
+                     Sector s = blank_sector();
+                     put(s, 3, "SYSLINUX");
+                     put(s, 0x100, std::string("\x66\xB8\x34\x12\x00\x00\x66\xBA\x01\x00\x00\x00", 12));
+                     return s;
+                 },
+                 BootCodeKind::syslinux, 0x100001234ull, {}},
+        CodeCase{"dos_names_in_code_order",
+                 [] {
+                     Sector s = blank_sector();
+                     put(s, 0x3E, "\xFA\x33\xC0");
+                     put(s, 0x1D0, "MSDOS   SYS");
+                     put(s, 0x1E0, "IO      SYS");
+                     return s;
+                 },
+                 BootCodeKind::dos, 0, {"MSDOS.SYS", "IO.SYS"}},
+        CodeCase{"freedos_kernel",
+                 [] {
+                     Sector s = blank_sector();
+                     put(s, 0x3E, "\xFA\xFC\x31\xC0");
+                     put(s, 0x1F0, "KERNEL  SYS");
+                     return s;
+                 },
+                 BootCodeKind::dos, 0, {"KERNEL.SYS"}},
+        CodeCase{"code_without_names",
+                 [] {
+                     Sector s = blank_sector();
+                     put(s, 0x3E, "\xFA\x31\xC0\x8E\xD8\xCD\x13\xEA\x00\x80\x00\x00");
+                     return s;
+                 },
+                 BootCodeKind::unknown, 0, {}},
+        CodeCase{"short_sector",
+                 [] {
+                     Sector s = blank_sector();
+                     put(s, 0x1F0, "KERNEL  SYS");
+                     s.resize(511);
+                     return s;
+                 },
+                 BootCodeKind::none, 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velk
