@@ -103,17 +103,19 @@ std::string bad_fat_id_note(RunContext& ctx) {
     uint64_t base = 0;
     const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
     const bool placed = ctx.host.dos.volume_place(drive, path, base);
-    const std::string target = placed ? shell_quoted(path) : std::string("the volume");
-    if (v == 0x7FFF) return note + ": fsck.fat -a " + target + " checks the volume and sets the bit";
+    const std::string target = placed ? shell_quoted(path) : std::string();
+    // fsck.fat takes a whole file or device, not a volume inside one.
+    const bool checkable = placed && base == 0;
+    if (v == 0x7FFF && checkable) return note + ": fsck.fat -a " + target + " checks the volume and sets the bit";
+    const std::string check = checkable ? " (fsck.fat -n " + target + ")" : std::string();
     // FAT entry 1 lies in bytes 2 and 3 of a FAT16 FAT, in the high half of
     // byte 1 and in byte 2 of a FAT12 FAT; byte 1's low half is entry 0's.
     const DriveParams& d = ctx.dpb;
     const uint8_t first = fat16 ? 0xFF : static_cast<uint8_t>(0xF0 | ((t.fat_img[0] >> 8) & 0x0F));
     const uint32_t within = fat16 ? 2 : 1;
-    note += fat16 ? "; fsck.fat leaves these bits as they are; after checking the volume (fsck.fat -n " + target +
-                        "), set bytes 2 and 3 of every FAT to FF FF:"
-                  : ": after checking the volume (fsck.fat -n " + target + "), set bytes 1 and 2 of every FAT to " +
-                        strfmt("%02X FF:", first);
+    if (fat16 && v != 0x7FFF) note += "; fsck.fat leaves these bits as they are";
+    note += (fat16 ? "; after checking the volume" : ": after checking the volume") + check +
+            (fat16 ? ", set bytes 2 and 3 of every FAT to FF FF:" : strfmt(", set bytes 1 and 2 of every FAT to %02X FF:", first));
     for (uint32_t k = 0; k < d.Fat_Num; ++k) {
         const uint64_t at = base + (static_cast<uint64_t>(d.Res_Sec) + static_cast<uint64_t>(k) * d.Sec_Fat) *
                                        d.Sec_Len + within;

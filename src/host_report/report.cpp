@@ -150,6 +150,9 @@ int run_report(RunContext& ctx) {
         return -1;
     }
 
+    // The plans keep what a run would keep for a boot disk; the line that
+    // says so stays with the load's.
+    keep_boot_files(q);
     const VolumeSurvey survey = survey_volume(q);
     const PlanOutcome normal = plan_in_memory(q, load_out, false);
     const PlanOutcome fast = plan_in_memory(q, load_out, true);

@@ -197,3 +197,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace velk::e2e
+
+namespace velk::e2e {
+namespace {
+
+// A volume 1 MB into its file: the bytes named are the file's, and no
+// fsck.fat command is given, since fsck.fat takes whole files only.
+TEST(RefusalNotes, BadFatIdOfAVolumeInsideAFile) {
+    TempDir tmp;
+    const std::string image = tmp.file("disk.img");
+    must({"truncate", "-s", "20M", image});
+    must({"mkfs.fat", "-F", "16", "--invariant", "--offset=2048", image, "16384"});
+    std::vector<uint8_t> bytes = fixture::read_file(image);
+    std::vector<uint8_t> volume(bytes.begin() + 1048576, bytes.end());
+    set_entry1(volume, true, 0x7FFF);
+    std::copy(volume.begin(), volume.end(), bytes.begin() + 1048576);
+    ASSERT_TRUE(fixture::write_file(image, bytes));
+    const std::string at = image + "@@1048576";
+
+    RunResult r = run({VELK_BINARY, "-a", at});
+    EXPECT_EQ(r.status, 255);
+    const std::string note = note_of(r);
+    EXPECT_EQ(note.find("fsck.fat"), std::string::npos) << note;
+    EXPECT_EQ(fixture::read_file(image), bytes);
+    const std::string commands = note.substr(note.rfind(':') + 1);
+    ASSERT_EQ(run({"sh", "-c", commands}).status, 0) << commands;
+    EXPECT_EQ(run({VELK_BINARY, "-a", at}).status, 0);
+}
+
+}  // namespace
+}  // namespace velk::e2e

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "disk/disk.h"
 #include "driver/driver.h"
 #include "support/fake_platform.h"
 
@@ -35,7 +36,12 @@ int one_run(const std::vector<uint8_t>& volume, bool high_speed) {
         ctx.opt.opt_demo = 1;
     }
     int reached = 0;
-    if (memory_plan_and_load(ctx) == 0) reached = analyze_relocate_complete(ctx) == 0 ? 1 : 0;
+    if (memory_plan_and_load(ctx) == 0) {
+        // The count a refusal for want of room makes, over the same bytes.
+        uint64_t entries = 0;
+        count_dir_entries(ctx, entries);
+        reached = analyze_relocate_complete(ctx) == 0 ? 1 : 0;
+    }
     // For triage of a fuzz finding: what the run printed.
     if (std::getenv("VELK_PIPELINE_TRACE")) std::fputs(fp.console.both.c_str(), stderr);
     return reached;
