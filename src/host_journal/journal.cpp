@@ -34,9 +34,6 @@ uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes) {
 
 std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string& path,
                                          JournalHeader header, std::string& why) {
-    std::unique_ptr<JournalFile> file = store.create(path, why);
-    if (!file) return nullptr;
-    std::unique_ptr<Journal> j(new Journal(store, path, std::move(file)));
     // The header's own size decides where the slots begin.
     std::vector<uint8_t> bytes = encode_header(header);
     header.slot_base = (bytes.size() + kAlign - 1) / kAlign * kAlign;
@@ -45,11 +42,10 @@ std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string&
     // only the header's other fields.
     header.snapshot.clear();
     header.snapshot.shrink_to_fit();
-    if (!j->file_->write(0, bytes.data(), bytes.size()) || !j->file_->flush()) {
-        why = std::strerror(errno ? errno : EIO);
-        store.remove(path);
-        return nullptr;
-    }
+    // The file is named only once the header in it is durable.
+    std::unique_ptr<JournalFile> file = store.create(path, bytes, why);
+    if (!file) return nullptr;
+    std::unique_ptr<Journal> j(new Journal(store, path, std::move(file)));
     j->writes_ = 1;
     j->flushes_ = 1;
     j->peak_ = bytes.size();

@@ -3,11 +3,13 @@
 #include "host_linux/whole_transfer.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 namespace velk {
 
@@ -20,6 +22,11 @@ std::string parent_of(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string without_trailing_slashes(std::string p) {
@@ -38,6 +45,11 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -53,9 +65,10 @@ bool sync_directory(const std::string& dir, std::string& why) {
     return true;
 }
 
-// mkdir -p with mode 0700 for every level it makes: the journal names the
-// user's devices, which is nobody else's business.
-bool make_private_directories(const std::string& dir, std::string& why) {
+// mkdir -p with mode 0700 for every level it makes, but only below `base`,
+// which must exist: the journal names the user's devices, which is nobody
+// else's business, and a home directory that is not there is not made up.
+bool make_private_directories(const std::string& dir, const std::string& base, std::string& why) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return true;
@@ -63,7 +76,11 @@ bool make_private_directories(const std::string& dir, std::string& why) {
         return false;
     }
     const std::string parent = parent_of(dir);
-    if (parent != dir && !make_private_directories(parent, why)) return false;
+    if (dir == base || parent == dir) {
+        why = errno_text(ENOENT);
+        return false;
+    }
+    if (!make_private_directories(parent, base, why)) return false;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         why = errno_text(errno);
         return false;
@@ -104,47 +121,130 @@ private:
     int fd_;
 };
 
+// A name beside `path` that nothing else uses: hidden, so that a temporary
+// file left by a power cut (its run never wrote to the drive) is not taken
+// for a journal.
+std::string temporary_name(const std::string& path) {
+    std::random_device rd;
+    char tag[17];
+    std::snprintf(tag, sizeof tag, "%08x%08x", rd(), rd());
+    return parent_of(path) + "/." + name_of(path) + "." + tag + ".tmp";
+}
+
+// Gives the durable file at `temp` the name `path` unless something has
+// that name. Where the file system cannot refuse to replace a name in one
+// step, a hard link does it; where it has no hard links either, the name is
+// looked at first.
+bool place_without_replacing(const std::string& temp, const std::string& path, std::string& why) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        why = errno_text(errno);
+        return false;
+    }
+    if (::link(temp.c_str(), path.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
+        why = errno_text(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        why = errno_text(EEXIST);
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        why = errno_text(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-std::unique_ptr<JournalFile> HostJournalStore::create(const std::string& path, std::string& why) {
+std::string untrusted_journal_file(const struct stat& st, uid_t user) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    // Root's files are trusted by everyone; root trusts only its own.
+    if (st.st_uid != user && st.st_uid != 0)
+        return "owned by user " + std::to_string(st.st_uid) + ", not by " +
+               (user == 0 ? std::string("root") : "user " + std::to_string(user));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by its group or by others";
+    if (st.st_nlink != 1) return "a file with " + std::to_string(st.st_nlink) + " names (hard links)";
+    return {};
+}
+
+std::unique_ptr<JournalFile> HostJournalStore::create(const std::string& path, const std::vector<uint8_t>& first_bytes,
+                                                      std::string& why) {
     why.clear();
     const std::string dir = parent_of(path);
     if (!state_dir_.empty() && without_trailing_slashes(dir) == without_trailing_slashes(state_dir_) &&
-        !make_private_directories(without_trailing_slashes(dir), why))
+        !make_private_directories(without_trailing_slashes(dir), without_trailing_slashes(state_base_), why))
         return nullptr;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const std::string temp = temporary_name(path);
+    Descriptor fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.ok()) {
         why = errno_text(errno);
         return nullptr;
     }
-    auto file = std::make_unique<HostJournalFile>(fd);
-    // O_CREAT's mode does not reach a file that was already there.
-    if (::fchmod(fd, 0600) != 0 || !sync_directory(dir, why)) {
-        if (why.empty()) why = errno_text(errno);
+    // A umask may take bits from O_CREAT's mode; the owner needs both.
+    const bool durable = ::fchmod(fd.get(), 0600) == 0 &&
+                         (first_bytes.empty() || pwrite_whole(fd.get(), first_bytes.data(), first_bytes.size(), 0)) &&
+                         ::fdatasync(fd.get()) == 0;
+    if (!durable) why = errno_text(errno ? errno : EIO);
+    if (!durable || !place_without_replacing(temp, path, why)) {
+        ::unlink(temp.c_str());
         return nullptr;
     }
-    return file;
+    if (!sync_directory(dir, why)) return nullptr;
+    return std::make_unique<HostJournalFile>(fd.release());
 }
 
-std::unique_ptr<JournalFile> HostJournalStore::open_existing(const std::string& path,
-                                                             std::string& why) {
+std::string HostJournalStore::untrusted(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : errno_text(errno);
+    return untrusted_journal_file(st, ::geteuid());
+}
+
+std::unique_ptr<JournalFile> HostJournalStore::open_existing(const std::string& path, std::string& why) {
     why.clear();
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) {
         if (errno != ENOENT) why = errno_text(errno);
         return nullptr;
     }
-    auto file = std::make_unique<HostJournalFile>(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
+    // Looked at before it is opened, so that a FIFO or a device is never
+    // opened at all; O_NONBLOCK and O_NOFOLLOW cover one swapped in between.
+    why = untrusted_journal_file(named, ::geteuid());
+    if (!why.empty()) return nullptr;
+    Descriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.ok()) {
+        why = errno == ELOOP ? std::string("a symbolic link") : errno_text(errno);
         return nullptr;
     }
-    return file;
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) {
+        why = errno_text(errno);
+        return nullptr;
+    }
+    why = untrusted_journal_file(opened, ::geteuid());
+    if (why.empty() && (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino))
+        why = "replaced while it was opened";
+    if (!why.empty()) return nullptr;
+    return std::make_unique<HostJournalFile>(fd.release());
 }
 
 bool HostJournalStore::remove(const std::string& path) {
+    struct stat st {};
     // A name that was not there changed nothing that needs syncing.
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!untrusted_journal_file(st, ::geteuid()).empty()) return false;
     if (::unlink(path.c_str()) != 0) return errno == ENOENT;
     std::string why;
     return sync_directory(parent_of(path), why);

@@ -31,17 +31,27 @@ public:
 class JournalStore {
 public:
     virtual ~JournalStore() = default;
-    // Creates (or truncates) the file, mode 0600, and makes its directory
-    // entry durable. Null with `why` (the host's error text, e.g.
-    // "Read-only file system") on failure. The directory must exist, except
-    // the per-user state directory, which is created (with its parents,
-    // mode 0700).
-    virtual std::unique_ptr<JournalFile> create(const std::string& path, std::string& why) = 0;
-    // Null when the file does not exist (`why` empty) or cannot be opened
-    // (`why` set).
+    // A new file holding `first_bytes`, mode 0600, durable with its directory
+    // entry. It takes its name only once those bytes are durable, so the
+    // name never shows a torn beginning, and it never replaces what is at
+    // `path` already ("File exists"). Null with `why` (the host's error text,
+    // e.g. "Read-only file system") on failure. The directory must exist,
+    // except the per-user state directory, which is created (mode 0700)
+    // below the existing directory it lives in.
+    virtual std::unique_ptr<JournalFile> create(const std::string& path, const std::vector<uint8_t>& first_bytes,
+                                                std::string& why) = 0;
+    std::unique_ptr<JournalFile> create(const std::string& path, std::string& why) { return create(path, {}, why); }
+    // Why what is at `path` is not a file velk may take for its journal (a
+    // symbolic link, a directory, a device, a file with other links, another
+    // user's file, one that others may write), for the user; empty when
+    // nothing is there or it is a regular file of the user's own.
+    virtual std::string untrusted(const std::string& /*path*/) { return {}; }
+    // Null when the file does not exist (`why` empty) or cannot be opened or
+    // trusted (`why` set).
     virtual std::unique_ptr<JournalFile> open_existing(const std::string& path, std::string& why) = 0;
     // Unlinks and makes the removal durable. True when the file is gone
-    // (also when it was not there).
+    // (also when it was not there); false, leaving it, when what is there is
+    // untrusted.
     virtual bool remove(const std::string& path) = 0;
 };
 

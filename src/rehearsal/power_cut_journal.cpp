@@ -134,13 +134,14 @@ constexpr const char* power_failed = "the power failed";
 
 PowerCutJournalStore::~PowerCutJournalStore() = default;
 
-std::unique_ptr<JournalFile> PowerCutJournalStore::create(const std::string& path, std::string& why) {
+std::unique_ptr<JournalFile> PowerCutJournalStore::create(const std::string& path,
+                                                          const std::vector<uint8_t>& first_bytes, std::string& why) {
     why.clear();
     if (!cut_.request()) {
         why = power_failed;
         return nullptr;
     }
-    std::unique_ptr<JournalFile> medium = medium_.create(path, why);
+    std::unique_ptr<JournalFile> medium = medium_.create(path, first_bytes, why);
     if (!medium) return nullptr;
     if (auto old = files_.find(path); old != files_.end()) old->second->forget();
     auto file = std::make_shared<HeldJournal>(cut_, std::move(medium));

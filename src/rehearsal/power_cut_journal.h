@@ -25,9 +25,12 @@ public:
     // Creating and removing are requests like a write. The host store makes
     // them durable at once (it syncs the directory), so they are carried out
     // at once; the power may fail at one, and then it does not happen.
-    // Creating truncates: what the file held is gone.
-    std::unique_ptr<JournalFile> create(const std::string& path, std::string& why) override;
-    // Not a request: it only looks.
+    // The first bytes go with the file, durable at once.
+    using JournalStore::create;
+    std::unique_ptr<JournalFile> create(const std::string& path, const std::vector<uint8_t>& first_bytes,
+                                        std::string& why) override;
+    // Not requests: they only look.
+    std::string untrusted(const std::string& path) override { return medium_.untrusted(path); }
     std::unique_ptr<JournalFile> open_existing(const std::string& path, std::string& why) override;
     bool remove(const std::string& path) override;
 

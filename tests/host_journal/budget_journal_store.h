@@ -28,14 +28,18 @@ struct WriteBudget {
 class BudgetJournalStore : public JournalStore {
 public:
     explicit BudgetJournalStore(WriteBudget& budget) : budget_(budget) {}
-    std::unique_ptr<JournalFile> create(const std::string& path, std::string& why) override {
+    // A create past the budget does not happen: the file it gives writes
+    // into the void.
+    using JournalStore::create;
+    std::unique_ptr<JournalFile> create(const std::string& path, const std::vector<uint8_t>& first_bytes,
+                                        std::string& why) override {
         ++creates;
         if (unwritable) {
             why = "Read-only file system";
             return nullptr;
         }
-        if (budget_.take()) files[path].clear();
-        else files.emplace(path, std::vector<uint8_t>{});
+        if (!budget_.take()) return std::make_unique<File>(*this, path, first_bytes);
+        files[path] = first_bytes;
         return std::make_unique<File>(*this, path);
     }
     std::unique_ptr<JournalFile> open_existing(const std::string& path, std::string&) override {
@@ -54,29 +58,36 @@ private:
     class File : public JournalFile {
     public:
         File(BudgetJournalStore& s, std::string p) : s_(s), p_(std::move(p)) {}
+        // A file whose create did not happen: it holds what was written to
+        // it only as far as the run can tell.
+        File(BudgetJournalStore& s, std::string p, std::vector<uint8_t> bytes)
+            : s_(s), p_(std::move(p)), void_(true), void_bytes_(std::move(bytes)) {}
         bool read(uint64_t off, void* buf, size_t len) override {
-            auto& b = s_.files[p_];
+            auto& b = bytes();
             if (off + len > b.size()) return false;
             std::memcpy(buf, b.data() + off, len);
             return true;
         }
         bool write(uint64_t off, const void* buf, size_t len) override {
-            if (!s_.budget_.take()) return true;
-            auto& b = s_.files[p_];
+            if (!s_.budget_.take() || void_) return true;
+            auto& b = bytes();
             if (b.size() < off + len) b.resize(off + len);
             std::memcpy(b.data() + off, buf, len);
             return true;
         }
         bool truncate(uint64_t len) override {
-            if (s_.budget_.take()) s_.files[p_].resize(len);
+            if (s_.budget_.take() && !void_) bytes().resize(len);
             return true;
         }
         bool flush() override { return true; }
-        uint64_t size() override { return s_.files[p_].size(); }
+        uint64_t size() override { return bytes().size(); }
 
     private:
+        std::vector<uint8_t>& bytes() { return void_ ? void_bytes_ : s_.files[p_]; }
         BudgetJournalStore& s_;
         std::string p_;
+        bool void_ = false;
+        std::vector<uint8_t> void_bytes_;
     };
     WriteBudget& budget_;
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "support/scratch_dir.h"
 
@@ -41,14 +45,138 @@ TEST_F(HostJournalStoreTest, CreatedFileIsPrivateAndReadsBackWhatWasWritten) {
     EXPECT_EQ(read_file(path).size(), 10u);
 }
 
-TEST_F(HostJournalStoreTest, CreateTruncatesAnExistingFileAndMakesItPrivate) {
+TEST_F(HostJournalStoreTest, CreateNeverReplacesWhatIsThereAndLeavesNoTemporaryFile) {
     const std::string path = dir.file("old.velk-journal");
     ASSERT_TRUE(write_file(path, std::vector<uint8_t>(3000, 7)));
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    std::unique_ptr<JournalFile> f = store.create(path, why);
+    EXPECT_EQ(store.create(path, {1, 2, 3}, why), nullptr);
+    EXPECT_EQ(why, "File exists");
+    EXPECT_EQ(read_file(path), std::vector<uint8_t>(3000, 7));
+    EXPECT_EQ(mode_of(path), 0644u) << "not made private behind the user's back";
+
+    const std::string fresh = dir.file("new.velk-journal");
+    const mode_t old_mask = ::umask(0277);
+    std::unique_ptr<JournalFile> f = store.create(fresh, {1, 2, 3}, why);
+    ::umask(old_mask);
     ASSERT_NE(f, nullptr) << why;
-    EXPECT_EQ(f->size(), 0u);
-    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(read_file(fresh), (std::vector<uint8_t>{1, 2, 3})) << "named with its first bytes in it";
+    EXPECT_EQ(mode_of(fresh), 0600u) << "whatever the umask";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"new.velk-journal", "old.velk-journal"}));
+}
+
+// What may stand at a journal's path without being a file of the user's own:
+// each is named, and never opened for the journal, written, truncated,
+// chmodded or removed.
+struct PlantedRow {
+    const char* name;
+    const char* why;  // what untrusted() says, in part
+    bool needs_root;
+};
+
+class PlantedAtTheJournalPath : public ::testing::TestWithParam<PlantedRow> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.ok());
+        if (GetParam().needs_root && ::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+    }
+    // Plants the row's kind at `path`; `target` is a file of the user's own
+    // that a link may name.
+    void plant(const std::string& path, const std::string& target) {
+        const std::string kind = GetParam().name;
+        if (kind == "symlink") ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        else if (kind == "dangling_symlink") ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), path.c_str()), 0);
+        else if (kind == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else if (kind == "directory") ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        else if (kind == "hard_link") ASSERT_EQ(::link(target.c_str(), path.c_str()), 0);
+        else {
+            ASSERT_TRUE(write_file(path, std::vector<uint8_t>(100, 9)));
+            ASSERT_EQ(::chmod(path.c_str(), kind == "group_writable" ? 0620 : kind == "world_writable" ? 0602 : 0600),
+                      0);
+            if (kind == "other_owner") {
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+            }
+        }
+    }
+    ScratchDir dir;
+    HostJournalStore store{dir.file("state/velk")};
+};
+
+struct Status {
+    bool there = false;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    nlink_t links = 0;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Status&) const = default;
+};
+Status status_of(const std::string& path) {
+    Status s;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return s;
+    s.there = true;
+    s.mode = st.st_mode;
+    s.uid = st.st_uid;
+    s.links = st.st_nlink;
+    if (S_ISREG(st.st_mode)) s.bytes = read_file(path);
+    return s;
+}
+
+TEST_P(PlantedAtTheJournalPath, IsNamedAndNeverOpenedChangedOrRemoved) {
+    const std::string target = dir.file("precious");
+    ASSERT_TRUE(write_file(target, std::vector<uint8_t>(4096, 0x5A)));
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const std::string path = dir.file("disk.img.velk-journal");
+    plant(path, target);
+    if (HasFatalFailure()) return;
+    const Status path_before = status_of(path), target_before = status_of(target);
+
+    EXPECT_NE(store.untrusted(path).find(GetParam().why), std::string::npos) << store.untrusted(path);
+    std::string why;
+    EXPECT_EQ(store.open_existing(path, why), nullptr) << "opened without blocking, and refused";
+    EXPECT_NE(why.find(GetParam().why), std::string::npos) << why;
+    EXPECT_EQ(store.create(path, {1, 2, 3}, why), nullptr);
+    EXPECT_FALSE(store.remove(path)) << "only a file of the user's own is removed";
+
+    EXPECT_EQ(status_of(path), path_before);
+    EXPECT_EQ(status_of(target), target_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlantedAtTheJournalPath,
+    ::testing::Values(PlantedRow{"symlink", "a symbolic link", false},
+                      PlantedRow{"dangling_symlink", "a symbolic link", false}, PlantedRow{"fifo", "a FIFO", false},
+                      PlantedRow{"directory", "a directory", false},
+                      PlantedRow{"hard_link", "a file with 2 names (hard links)", false},
+                      PlantedRow{"group_writable", "writable by its group or by others", false},
+                      PlantedRow{"world_writable", "writable by its group or by others", false},
+                      PlantedRow{"other_owner", "owned by user 65534", true}),
+    [](const ::testing::TestParamInfo<PlantedRow>& i) { return std::string(i.param.name); });
+
+TEST(HostJournalStore, ADeviceIsNeverTakenForAJournal) {
+    HostJournalStore store{""};
+    std::string why;
+    EXPECT_EQ(store.untrusted("/dev/null"), "a character device");
+    EXPECT_EQ(store.open_existing("/dev/null", why), nullptr);
+    EXPECT_EQ(why, "a character device");
+    EXPECT_FALSE(store.remove("/dev/null"));
+    struct stat st {};
+    EXPECT_EQ(::lstat("/dev/null", &st), 0);
+}
+
+TEST(HostJournalStore, RootTrustsOnlyItsOwnFilesAndAUserAlsoRoots) {
+    struct stat st {};
+    st.st_mode = S_IFREG | 0600;
+    st.st_nlink = 1;
+    st.st_uid = 1000;
+    EXPECT_EQ(untrusted_journal_file(st, 1000), "");
+    EXPECT_EQ(untrusted_journal_file(st, 0), "owned by user 1000, not by root");
+    EXPECT_EQ(untrusted_journal_file(st, 1001), "owned by user 1000, not by user 1001");
+    st.st_uid = 0;
+    EXPECT_EQ(untrusted_journal_file(st, 0), "");
+    EXPECT_EQ(untrusted_journal_file(st, 1000), "");
 }
 
 TEST_F(HostJournalStoreTest, OnlyTheStateDirectoryIsMadeOnDemand) {
@@ -60,6 +188,19 @@ TEST_F(HostJournalStoreTest, OnlyTheStateDirectoryIsMadeOnDemand) {
     EXPECT_EQ(store.create(dir.file("elsewhere/x.velk-journal"), why), nullptr);
     EXPECT_EQ(why, "No such file or directory");
     EXPECT_EQ(mode_of(dir.file("elsewhere")), 0u) << "not made";
+}
+
+TEST_F(HostJournalStoreTest, TheStateDirectoryIsMadeOnlyBelowAnExistingHome) {
+    HostJournalStore below_home(dir.file("home/.local/state/velk"), dir.file("home"));
+    EXPECT_EQ(below_home.create(dir.file("home/.local/state/velk/j.velk-journal"), why), nullptr);
+    EXPECT_EQ(why, "No such file or directory");
+    EXPECT_EQ(mode_of(dir.file("home")), 0u) << "a missing home is not made";
+
+    ASSERT_EQ(::mkdir(dir.file("home").c_str(), 0755), 0);
+    ASSERT_NE(below_home.create(dir.file("home/.local/state/velk/j.velk-journal"), why), nullptr) << why;
+    EXPECT_EQ(mode_of(dir.file("home")), 0755u);
+    EXPECT_EQ(mode_of(dir.file("home/.local")), 0700u);
+    EXPECT_EQ(mode_of(dir.file("home/.local/state/velk")), 0700u);
 }
 
 TEST_F(HostJournalStoreTest, CreateReportsTheHostError) {

@@ -22,7 +22,9 @@ struct MemoryJournal {
 
 class MemoryJournalStore : public JournalStore {
 public:
-    std::unique_ptr<JournalFile> create(const std::string& path, std::string& why) override {
+    using JournalStore::create;
+    std::unique_ptr<JournalFile> create(const std::string& path, const std::vector<uint8_t>& first_bytes,
+                                        std::string& why) override {
         ++creates;
         why.clear();
         if (!create_error.empty()) {
@@ -30,8 +32,13 @@ public:
             return nullptr;
         }
         auto file = std::make_shared<MemoryJournal>();
+        file->bytes = file->durable = first_bytes;
         files[path] = file;
         return std::make_unique<Handle>(file);
+    }
+    std::string untrusted(const std::string& path) override {
+        auto it = untrusted_paths.find(path);
+        return it == untrusted_paths.end() ? std::string() : it->second;
     }
     std::unique_ptr<JournalFile> open_existing(const std::string& path, std::string& why) override {
         ++opens;
@@ -63,6 +70,7 @@ public:
     std::map<std::string, std::shared_ptr<MemoryJournal>> files;
     int creates = 0, opens = 0, removes = 0;
     std::string create_error, open_error;  // non-empty: that call fails with it
+    std::map<std::string, std::string> untrusted_paths;  // what untrusted() says of these
     bool fail_remove = false;
 
 private:
