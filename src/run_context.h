@@ -161,6 +161,14 @@ struct EntryStore {
     bool extended_released = false;
 };
 
+// Why a relocation stopped before its end, each told apart to the user.
+enum class RelocationStop : uint8_t {
+    none,
+    log_write,       // the write log could not be written (the log's error says why)
+    log_mismatch,    // a group being finished is not the one the log holds
+    internal_check,  // the relocation's own bookkeeping disagreed with itself
+};
+
 struct TransferState {
     std::array<std::vector<uint8_t>, 2> cluster_buf;
     int cur_buf = 0;
@@ -179,8 +187,8 @@ struct TransferState {
     uint32_t steps_done = 0;
     uint32_t paths_followed = 0;
     bool aborted = false;
-    // The write log could not be written: nothing more may reach the drive.
-    bool log_failed = false;
+    // Why the relocation stopped short; nothing more may reach the drive.
+    RelocationStop stop = RelocationStop::none;
 };
 
 struct RunContext {

@@ -71,6 +71,37 @@ void write_back(RunContext& ctx) {
     }
 }
 
+// Why the relocation stopped short, when no journal tells it.
+std::string stop_reason_text(RelocationStop stop) {
+    switch (stop) {
+    case RelocationStop::log_write:
+        return "its write log could not be written";
+    case RelocationStop::log_mismatch:
+        return "a group being finished is not the one its log holds";
+    case RelocationStop::internal_check:
+    case RelocationStop::none:
+        break;
+    }
+    return "an internal check failed";
+}
+
+// The relocation stopped short: nothing more is written now. A journal says
+// why and keeps what it holds for the next start; without one, the reason is
+// said here.
+int stopped_short(RunContext& ctx, bool journaled) {
+    if (journaled) {
+        ctx.run_journal->complete(ctx);
+    } else {
+        const std::string drive = std::string(1, static_cast<char>('A' + ctx.opt.drive_no)) + ":";
+        ctx.host.console.err("velk: the relocation on drive " + drive + " stopped (" +
+                             stop_reason_text(ctx.xfer.stop) +
+                             "); nothing more was written, and its FAT and directories were not written back "
+                             "(check it with fsck.fat -n before anything else)\n");
+    }
+    release_extended_store(ctx);
+    return -1;
+}
+
 }  // namespace
 
 int analyze_relocate_complete(RunContext& ctx) {
@@ -113,22 +144,14 @@ int analyze_relocate_complete(RunContext& ctx) {
     const int64_t r0 = clock.now_seconds();
     relocate_all(ctx);
     const int64_t execute_time = clock.now_seconds() - r0;
-    // The journal could not be written: the drive and the journal as it
-    // stands finish the run on the next start; nothing more is written now.
-    if (ctx.xfer.log_failed) {
-        ctx.run_journal->complete(ctx);
-        release_extended_store(ctx);
-        return -1;
-    }
+    if (ctx.xfer.stop != RelocationStop::none) return stopped_short(ctx, journaled);
 
     if (ctx.opt.opt_info) info_listing(ctx);
     if (!ctx.opt.opt_demo) {
         if (ctx.write_log &&
             !ctx.write_log->log_final(ctx.xfer.steps_done, ctx.xfer.paths_followed, ctx.xfer.aborted)) {
-            ctx.xfer.log_failed = true;
-            ctx.run_journal->complete(ctx);
-            release_extended_store(ctx);
-            return -1;
+            ctx.xfer.stop = RelocationStop::log_write;
+            return stopped_short(ctx, journaled);
         }
         write_back(ctx);
         if (ctx.host_opt.zero_free) clear_free_space(ctx);

@@ -7,6 +7,7 @@
 #include "driver/run_journal.h"
 #include "host_journal/dos_decorators.h"
 #include "host_journal/journal.h"
+#include "host_journal/journal_fit.h"
 #include "host_journal/run_journal_host.h"
 #include "dos_standins/conventional_memory.h"
 #include "platform/dos.h"
@@ -16,11 +17,23 @@ namespace velk {
 
 namespace {
 
-// The finish speaks only through the one "velk: " line of the run asked for.
-class SilentConsole : public Console {
+// The finish speaks through the "velk: " lines of the run asked for, and
+// tells what the run cut short would have told of the writes it carries out:
+// the warnings of reads and writes that fail, each with the line after it.
+class FinishConsole : public Console {
 public:
+    explicit FinishConsole(Console& user) : user_(user) {}
     void out(std::string_view) override {}
-    void err(std::string_view) override {}
+    void err(std::string_view text) override {
+        for (std::string_view told : {"Warning : ", "Missing data , ", "Broken data , ", "Error : Can't write"})
+            if (text.substr(0, told.size()) == told) {
+                user_.err(text);
+                return;
+            }
+    }
+
+private:
+    Console& user_;
 };
 
 // The keys of the run that was cut short: none, except the Esc and "y" that
@@ -82,29 +95,44 @@ public:
     }
     void complete(RunContext& ctx) override {
         ctx.write_log = nullptr;
-        if (ctx.xfer.log_failed) {
-            say_journal(asked_, "cannot write the journal " + journal_.path() + ": " + journal_.error());
+        if (ctx.xfer.stop != RelocationStop::none) {
+            say_journal(asked_, relocation_stop_text(ctx, journal_));
             return;
         }
         disk_reset(ctx);
-        completed_ = journal_.remove();
+        finished_ = true;
+        removed_ = journal_.remove();
     }
-    bool completed() const { return completed_; }
+    // Everything the journal held reached the drive.
+    bool finished() const { return finished_; }
+    bool removed() const { return removed_; }
 
 private:
     Journal& journal_;
     SnapshotDos& dos_;
     RunContext& asked_;
-    bool completed_ = false;
+    bool finished_ = false;
+    bool removed_ = false;
 };
 
 std::string letter_of(const RunContext& ctx) { return std::string(1, static_cast<char>('A' + ctx.opt.drive_no)) + ":"; }
 
-// The journal is applied only to the volume it was written for.
-bool same_volume(RunContext& asked, const Journal& j, std::string& why) {
+// The journal is applied only to the volume it was written for, and only
+// when every field of it fits the drive as it is opened now; the drive is
+// read in its own sector size. `last` is the record a finish follows, null
+// for a journal without one.
+bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last, DriveShape& shape,
+                 std::string& why) {
     const JournalHeader& h = j.header();
-    std::vector<uint8_t> boot(h.sector_size ? h.sector_size : 512);
     const auto drive = static_cast<uint8_t>(asked.opt.drive_no);
+    std::vector<uint8_t> block;
+    if (!asked.host.dos.get_dpb(drive, block) || !drive_shape_of(block, shape)) {
+        why = "drive " + letter_of(asked) + " holds no volume velk can read";
+        return false;
+    }
+    why = journal_misfit(h, last, shape, letter_of(asked));
+    if (!why.empty()) return false;
+    std::vector<uint8_t> boot(shape.sector_size);
     if (abs_disk_io(asked, OP_READ, drive, 0, 1, boot.data()) != 0) {
         why = "drive " + letter_of(asked) + " cannot be read";
         return false;
@@ -115,9 +143,9 @@ bool same_volume(RunContext& asked, const Journal& j, std::string& why) {
     }
     // Until a checkpoint or the final write-back began, the drive still holds
     // the FAT that the run loaded.
-    if (!j.last().metadata_written) {
+    if (!last || !last->metadata_written) {
         uint32_t crc = 0;
-        if (!fat_checksum(asked, h.sector_size, h.fat_first, h.fat_sectors, crc) || crc != h.fat_crc) {
+        if (!fat_checksum(asked, shape.sector_size, h.fat_first, h.fat_sectors, crc) || crc != h.fat_crc) {
             why = "the FAT of drive " + letter_of(asked) + " is not the one its run loaded";
             return false;
         }
@@ -139,38 +167,63 @@ int finish_interrupted_run(RunContext& asked) {
     if (!store || path.empty()) return 0;
     std::unique_ptr<Journal> journal;
     std::string why;
-    switch (Journal::open(*store, path, journal, why)) {
+    const bool reads_only =
+        asked.opt.opt_demo || asked.host_opt.report || !asked.host_opt.map_svg.empty() || asked.host_opt.json;
+    const Journal::Found found = Journal::open(*store, path, journal, why);
+    switch (found) {
     case Journal::Found::none:
         return 0;
+    case Journal::Found::untrusted:
+        say_journal(asked, "the journal " + path + " is not a file of your own (" + why +
+                               "); it is left as it is and nothing was written (give the journal another place "
+                               "with --journal=PATH, or move that away)");
+        return -1;
+    case Journal::Found::not_journal:
+        say_journal(asked, path + " is not a journal of velk (it does not begin with an intact journal header); "
+                               "it is left as it is and nothing was written (give the journal another place with "
+                               "--journal=PATH, or move that file away)");
+        return -1;
     case Journal::Found::unreadable:
         say_journal(asked, "cannot read the journal " + path + ": " + why + "; drive " + letter_of(asked) +
                                " may be in the middle of a run that was cut short");
         return -1;
     case Journal::Found::unwritten:
+        // A run that only reads leaves it to the next run that writes, which
+        // opens the drive for that and can tell whose journal it is.
+        if (reads_only) return 0;
+        break;
+    case Journal::Found::pending:
+        if (reads_only) {
+            say_journal(asked, "drive " + letter_of(asked) + " is in the middle of a run that was cut short (journal " +
+                                   path + "); run velk on it without -d to finish that run first");
+            return -1;
+        }
+        break;
+    }
+    const bool pending = found == Journal::Found::pending;
+    DriveShape shape;
+    if (!same_volume(asked, *journal, pending ? &journal->last() : nullptr, shape, why)) {
+        say_journal(asked, "the journal " + path + " belongs to another volume (" + why + "); not applied");
+        return -1;
+    }
+    if (!pending) {
         // Its run never wrote to the drive: nothing to finish.
-        journal->remove();
+        if (!journal->remove()) {
+            say_journal(asked, "cannot remove the journal " + path + " of a run that had not yet written to drive " +
+                                   letter_of(asked) + "; nothing was written (remove it, then start velk again)");
+            return -1;
+        }
         say_journal(asked, "removed the journal " + path + " of a run that had not yet written to drive " +
                                letter_of(asked));
         return 0;
-    case Journal::Found::pending:
-        break;
-    }
-    if (asked.opt.opt_demo || asked.host_opt.report || !asked.host_opt.map_svg.empty() || asked.host_opt.json) {
-        say_journal(asked, "drive " + letter_of(asked) + " is in the middle of a run that was cut short (journal " +
-                               path + "); run velk on it without -d to finish that run first");
-        return -1;
-    }
-    if (!same_volume(asked, *journal, why)) {
-        say_journal(asked, "the journal " + path + " belongs to another volume (" + why + "); not applied");
-        return -1;
     }
     say_journal(asked, "drive " + letter_of(asked) + " finishing the run that was cut short, from the journal " + path);
 
     const JournalHeader& h = journal->header();
     const JournalRecord& last = journal->last();
-    SilentConsole console;
+    FinishConsole console(asked.host.console);
     ReplayKeyboard keyboard(last.key.phase == PHASE_FINAL && last.aborted, last.paths);
-    SnapshotDos dos(asked.host.dos, h.snapshot, h.sector_size);
+    SnapshotDos dos(asked.host.dos, h.snapshot, shape.sector_size);
     ParagraphAllocator conv(h.conv_paragraphs);
     FinishSignals signals(asked.host.signals);
     Platform p{console, keyboard, asked.host.clock, asked.host.env, dos, conv, asked.host.files,
@@ -186,14 +239,22 @@ int finish_interrupted_run(RunContext& asked) {
     fin.opt.opt_demo = 0;
     fin.pat = h.pat;
     fin.host_opt.zero_free = h.zero_free;
+    fin.host_opt.journal_path = asked.host_opt.journal_path;
     ResumedJournal resumed(*journal, dos, asked);
     fin.run_journal = &resumed;
 
-    if (memory_plan_and_load(fin) != 0 || analyze_relocate_complete(fin) != 0 || !resumed.completed()) {
-        if (!resumed.completed())
-            say_journal(asked, "drive " + letter_of(asked) + ": the run could not be finished; the journal " + path +
-                                   " is kept");
-        return resumed.completed() ? 0 : -1;
+    // A failed final write is told as the run would have told it; whether
+    // the run asked for goes on depends only on the journal.
+    if (memory_plan_and_load(fin) == 0) analyze_relocate_complete(fin);
+    if (resumed.finished() && !resumed.removed()) {
+        say_journal(asked, "drive " + letter_of(asked) + ": the run that was cut short is finished, but its journal " +
+                               path + " could not be removed; remove it, then start velk again");
+        return -1;
+    }
+    if (!resumed.finished()) {
+        say_journal(asked, "drive " + letter_of(asked) + ": the run could not be finished; the journal " + path +
+                               " is kept");
+        return -1;
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "host_journal/journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,9 +14,10 @@ constexpr uint64_t kAlign = 4096;
 bool read_frame(JournalFile& f, uint64_t at, uint64_t (*length_of)(const uint8_t*),
                 std::vector<uint8_t>& frame) {
     uint8_t prefix[FRAME_PREFIX];
-    if (at + FRAME_PREFIX > f.size() || !f.read(at, prefix, FRAME_PREFIX)) return false;
+    const uint64_t size = f.size();
+    if (at > size || size - at < FRAME_PREFIX || !f.read(at, prefix, FRAME_PREFIX)) return false;
     const uint64_t n = length_of(prefix);
-    if (n == 0 || at + n > f.size()) return false;
+    if (n == 0 || n > size - at) return false;
     frame.resize(n);
     return f.read(at, frame.data(), n);
 }
@@ -56,18 +58,23 @@ std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string&
 
 Journal::Found Journal::open(JournalStore& store, const std::string& path, std::unique_ptr<Journal>& out,
                              std::string& why) {
+    why = store.untrusted(path);
+    if (!why.empty()) return Found::untrusted;
     std::unique_ptr<JournalFile> file = store.open_existing(path, why);
     if (!file) return why.empty() ? Found::none : Found::unreadable;
     std::unique_ptr<Journal> j(new Journal(store, path, std::move(file)));
     std::vector<uint8_t> frame;
-    if (!read_frame(*j->file_, 0, header_frame_length, frame) || !decode_header(frame, j->header_)) {
-        out = std::move(j);
-        return Found::unwritten;
-    }
+    // Every journal is named with its header durable in it: a file without
+    // one is not a journal, or a damaged one, and is left as it is.
+    if (!read_frame(*j->file_, 0, header_frame_length, frame) || !decode_header(frame, j->header_))
+        return Found::not_journal;
     bool found = false;
     for (uint64_t slot = 0; slot < 2; ++slot) {
         JournalRecord rec;
-        const uint64_t at = j->header_.slot_base + slot * j->header_.slot_size;
+        // Far past the end when the header says so (saturated, not wrapped):
+        // read_frame finds nothing there.
+        const uint64_t into = slot * std::min<uint64_t>(j->header_.slot_size, UINT64_MAX / 2);
+        const uint64_t at = j->header_.slot_base > UINT64_MAX - into ? UINT64_MAX : j->header_.slot_base + into;
         if (!read_frame(*j->file_, at, record_frame_length, frame) || !decode_record(frame, rec) ||
             rec.nonce != j->header_.nonce || rec.seq % 2 != slot)
             continue;

@@ -22,10 +22,12 @@ public:
                                            JournalHeader header, std::string& why);
 
     enum class Found {
-        none,       // no journal at path
-        unwritten,  // its run never wrote to the drive (no whole record)
-        pending,    // a run was cut short after it began writing
-        unreadable  // it exists but cannot be opened or read
+        none,         // no journal at path
+        unwritten,    // its run never wrote to the drive (no whole record)
+        pending,      // a run was cut short after it began writing
+        unreadable,   // it exists but cannot be opened or read
+        untrusted,    // what is there is no file of the user's own (`why` says what it is)
+        not_journal   // a file of the user's own without an intact journal header
     };
     static Found open(JournalStore& store, const std::string& path, std::unique_ptr<Journal>& out,
                       std::string& why);

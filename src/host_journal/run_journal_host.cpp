@@ -64,13 +64,32 @@ bool NewRunJournal::begin(RunContext& ctx) {
     return true;
 }
 
+std::string relocation_stop_text(const RunContext& ctx, const Journal& journal) {
+    const std::string drive = std::string(1, static_cast<char>('A' + ctx.opt.drive_no)) + ":";
+    // A journal kept elsewhere is found there again only when asked for.
+    const std::string again =
+        ctx.host_opt.journal_path.empty() ? std::string() : " given --journal=" + journal.path() + " again";
+    switch (ctx.xfer.stop) {
+    case RelocationStop::log_write:
+        return "cannot write the journal " + journal.path() + ": " +
+               (journal.error().empty() ? std::string("unknown error") : journal.error()) +
+               "; the run stops here, and the next start of velk on drive " + drive + again + " finishes it";
+    case RelocationStop::log_mismatch:
+        return "the writes of drive " + drive + " being finished are not those the journal " + journal.path() +
+               " holds; the run stops here, nothing more was written, and the journal is kept";
+    case RelocationStop::internal_check:
+    case RelocationStop::none:
+        break;
+    }
+    return "the relocation on drive " + drive + " stopped at an internal check; nothing more was written, and the journal " +
+           journal.path() + " is kept: the next start of velk on drive " + drive + again + " takes the run up from there";
+}
+
 void NewRunJournal::complete(RunContext& ctx) {
     if (!journal_) return;
     ctx.write_log = nullptr;
-    if (ctx.xfer.log_failed) {
-        say_journal(ctx, "cannot write the journal " + path_ + ": " + journal_->error() +
-                             "; the run stops here, and the next start of velk on drive " +
-                             static_cast<char>('A' + ctx.opt.drive_no) + ": finishes it");
+    if (ctx.xfer.stop != RelocationStop::none) {
+        say_journal(ctx, relocation_stop_text(ctx, *journal_));
         return;
     }
     // The last writes are durable before the journal that could redo them goes.

@@ -31,6 +31,10 @@ private:
 uint32_t plan_checksum(const RunContext& ctx);
 bool fat_checksum(RunContext& ctx, uint16_t sector_size, uint32_t first, uint32_t sectors, uint32_t& crc);
 
+// Why the relocation of a journaled run stopped short (ctx.xfer.stop), for
+// the user, without the "velk: ".
+std::string relocation_stop_text(const RunContext& ctx, const Journal& journal);
+
 // A "velk: " line about the journal at `path`, to standard error.
 void say_journal(RunContext& ctx, const std::string& text);
 

@@ -99,7 +99,7 @@ void safety_checkpoint(RunContext& ctx) {
         const GroupKey key{ctx.xfer.steps_done, PHASE_CHECKPOINT};
         if (log->mode(key) == GroupMode::skip) return;
         if (!log->log_checkpoint(key.steps)) {
-            ctx.xfer.log_failed = true;
+            ctx.xfer.stop = RelocationStop::log_write;
             return;
         }
     }
@@ -134,7 +134,7 @@ void setup_transfer(RunContext& ctx) {
     xs.steps_done = 0;
     xs.paths_followed = 0;
     xs.aborted = false;
-    xs.log_failed = false;
+    xs.stop = RelocationStop::none;
 }
 
 }  // namespace
@@ -174,27 +174,27 @@ void relocate_all(RunContext& ctx) {
             return;
         }
         if (batch.stopped()) {
-            xs.log_failed = true;
+            xs.stop = batch.stop_reason();
             return;
         }
         const auto moved = static_cast<uint16_t>(pr.done_count - pr.stay_count);
         if (pct != 100 && ctx.opt.opt_safety && !ctx.opt.opt_demo && moved > pr.ckpt_moved &&
             static_cast<int16_t>(pct - pr.ckpt_pct) >= ctx.opt.safety_step) {
             if (!batch.flush()) {
-                xs.log_failed = true;
+                xs.stop = batch.stop_reason();
                 return;
             }
             xs.steps_done = batch.steps_queued();
             safety_checkpoint(ctx);
-            if (xs.log_failed) return;
+            if (xs.stop != RelocationStop::none) return;
             pr.ckpt_moved = moved;
             pr.ckpt_pct = pct;
         }
     }
     if (!batch.flush()) {
-        // The journal could not be written: the drive holds what the journal
-        // says, and the next start finishes the run from there.
-        xs.log_failed = true;
+        // Nothing more is written: with a journal, the drive holds what the
+        // journal says, and the next start finishes the run from there.
+        xs.stop = batch.stop_reason();
         return;
     }
     xs.steps_done = batch.steps_queued();

@@ -47,6 +47,12 @@ uint32_t run_batch_capacity(RunContext& ctx, bool journaled) {
     return clusters_in(ctx, journaled ? JOURNALED_BATCH_BYTES : IN_PLACE_BATCH_BYTES, 2);
 }
 
+uint32_t largest_journaled_batch(uint32_t cluster_bytes, uint16_t max_cluster) {
+    const uint32_t n = std::min<uint32_t>(std::max<uint32_t>(2, JOURNALED_BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes)),
+                                          std::max<uint32_t>(2, max_cluster));
+    return std::max<uint32_t>(4, n);
+}
+
 bool run_uses_region_batches(RunContext& ctx) {
     if (ctx.xfer.one_cluster_moves || ctx.xfer.path_batches) return false;
     if (auto v = ctx.host.env.get("VELK_BATCHES"); v && *v == "path") return false;
@@ -158,7 +164,7 @@ void TransferBatch::execute() {
             } else if (mode == GroupMode::redo) {
                 const BatchImage* image = log_->redo_image();
                 if (image) execute_redo(*image);
-                else stopped_ = true;
+                else stop(RelocationStop::log_mismatch);
             } else if (region_) {
                 execute_region(region_budget_);
             } else {
@@ -304,7 +310,7 @@ void TransferBatch::execute_live() {
     for (size_t k = 0; k < steps_.size(); ++k) {
         content[k] = content_of(k);
         if (!content[k]) {
-            stopped_ = true;  // a batch that starts inside a path without its carried content
+            stop(RelocationStop::internal_check);  // a batch that starts inside a path without its carried content
             return;
         }
     }
@@ -333,7 +339,7 @@ void TransferBatch::execute_live() {
                          .carry_cluster = carry ? last.to : uint16_t{0},
                          .carry = carry};
         if (!log_->log_batch(image)) {
-            stopped_ = true;
+            stop(RelocationStop::log_write);
             return;
         }
     }
@@ -351,7 +357,7 @@ void TransferBatch::execute_redo(const BatchImage& image) {
     std::sort(dest.begin(), dest.end());
     if (image.first_step != first_step_ || image.steps != steps_.size() || image.dest != dest ||
         image.cluster_bytes != cluster_bytes_) {
-        stopped_ = true;
+        stop(RelocationStop::log_mismatch);
         return;
     }
     std::vector<const uint8_t*> content(steps_.size());

@@ -38,6 +38,9 @@ uint32_t run_batch_capacity(RunContext& ctx, bool journaled);
 bool run_uses_region_batches(RunContext& ctx);
 // How many contents a region batch holds in memory at once.
 uint32_t run_region_budget(RunContext& ctx, bool journaled);
+// The most that either bound comes to in a journaled run on a volume of
+// these clusters, whatever the settings: what a journal may claim.
+uint32_t largest_journaled_batch(uint32_t cluster_bytes, uint16_t max_cluster);
 
 class TransferBatch {
 public:
@@ -54,6 +57,7 @@ public:
 
     uint32_t steps_queued() const { return first_step_ + static_cast<uint32_t>(steps_.size()); }
     bool stopped() const { return stopped_; }
+    RelocationStop stop_reason() const { return stop_reason_; }
 
 private:
     struct Step {
@@ -123,6 +127,12 @@ private:
     uint16_t u_ = 0;
     uint16_t w_ = 0;
     bool stopped_ = false;
+    RelocationStop stop_reason_ = RelocationStop::none;
+    // The first reason holds: what follows a stop is its consequence.
+    void stop(RelocationStop why) {
+        if (!stopped_) stop_reason_ = why;
+        stopped_ = true;
+    }
 };
 
 }  // namespace velk

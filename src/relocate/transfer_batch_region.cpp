@@ -161,7 +161,7 @@ void TransferBatch::execute_region(uint32_t budget) {
         // Without its carried content, only a finish can go on: the logged
         // phase holds whatever of it is still to be written.
         if (!has_carry && !finishing) {
-            stopped_ = true;
+            stop(RelocationStop::internal_check);
             return;
         }
         carried_in.push_back(0);
@@ -260,7 +260,7 @@ void TransferBatch::execute_region(uint32_t budget) {
             }
             if (!image || image->part != p || image->dest != logged || image->held != held_from ||
                 image->cluster_bytes != cluster_bytes_) {
-                stopped_ = true;
+                stop(RelocationStop::log_mismatch);
                 return;
             }
             std::sort(again.begin(), again.end(), [&](uint32_t a, uint32_t b) { return moves[a].from < moves[b].from; });
@@ -294,7 +294,7 @@ void TransferBatch::execute_region(uint32_t budget) {
             for (size_t i = 0; i < ph.writes.size(); ++i) {
                 src[i] = content(ph.writes[i]);
                 if (!src[i]) {
-                    stopped_ = true;  // the schedule and the contents disagree
+                    stop(RelocationStop::internal_check);  // the schedule and the contents disagree
                     return;
                 }
             }
@@ -311,7 +311,7 @@ void TransferBatch::execute_region(uint32_t budget) {
                 for (uint32_t k : ph.held) {
                     pieces.push_back(content(k));
                     if (!pieces.back()) {
-                        stopped_ = true;
+                        stop(RelocationStop::internal_check);
                         return;
                     }
                 }
@@ -324,7 +324,7 @@ void TransferBatch::execute_region(uint32_t budget) {
                                  .held = held_from,
                                  .pieces = pieces};
                 if (!log_->log_batch(image)) {
-                    stopped_ = true;
+                    stop(RelocationStop::log_write);
                     return;
                 }
                 write_phase(src);

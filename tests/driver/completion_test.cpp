@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include "driver/driver.h"
+#include "driver/run_journal.h"
+#include "relocate/write_log.h"
 #include "support/small_volume.h"
 
 namespace velk::test {
@@ -86,6 +88,93 @@ TEST(Completion, ACheckpointFailureIsAWarningAndTheRunGoesOn) {
         << v.fp.console.err_text;
     EXPECT_NE(v.fp.console.err_text.find("Complete.\n"), std::string::npos);
 }
+
+// A write log that stops the relocation at its first batch, for one reason
+// or another.
+class StoppingLog : public WriteLog {
+public:
+    explicit StoppingLog(RelocationStop how) : how_(how) {}
+    GroupMode mode(const GroupKey&) override {
+        return how_ == RelocationStop::log_mismatch ? GroupMode::redo : GroupMode::live;
+    }
+    bool failed_before(uint16_t) override { return false; }
+    const BatchImage* redo_image() override { return nullptr; }
+    bool redo_batch_range(uint32_t&, uint32_t&, uint32_t&) override { return false; }
+    bool replaced_before(uint16_t, uint16_t&) override { return false; }
+    bool log_batch(const BatchImage&) override { return how_ != RelocationStop::log_write; }
+    bool log_checkpoint(uint32_t) override { return true; }
+    bool log_final(uint32_t, uint32_t, bool) override { return true; }
+    void write_failed(uint16_t) override {}
+    void replaced(uint16_t, uint16_t) override {}
+
+private:
+    RelocationStop how_;
+};
+
+// The host's hook around the writes, noting how it was completed.
+class NotingJournal : public RunJournal {
+public:
+    explicit NotingJournal(WriteLog& log) : log_(log) {}
+    bool begin(RunContext& ctx) override {
+        ctx.write_log = &log_;
+        return true;
+    }
+    void complete(RunContext& ctx) override {
+        ctx.write_log = nullptr;
+        completed_with.push_back(ctx.xfer.stop);
+    }
+    std::vector<RelocationStop> completed_with;
+
+private:
+    WriteLog& log_;
+};
+
+struct StopCase {
+    const char* name;
+    RelocationStop how;
+    const char* told;  // without a journal
+};
+
+class ARelocationThatStops : public ::testing::TestWithParam<StopCase> {};
+
+// Each reason reaches the completion stage as itself: a journal is told it
+// and says it; without one the stage says it, and nothing more is written.
+TEST_P(ARelocationThatStops, IsToldItsReasonWithAndWithoutAJournal) {
+    for (bool with_journal : {true, false}) {
+        SmallVolume v(8);
+        v.add_file({"A       TXT", {4}, {}});
+        v.add_file({"B       TXT", {6, 3}, {}});
+        v.finish(false);
+        v.ctx.tbl.loaded_blocks = {{0, 2, 0}};
+        v.ctx.opt.opt_auto = 1;
+        StoppingLog log(GetParam().how);
+        NotingJournal journal(log);
+        if (with_journal) v.ctx.run_journal = &journal;
+        else v.ctx.write_log = &log;  // a log without the host's hook around it
+        const auto before = v.drive().bytes;
+        EXPECT_EQ(analyze_relocate_complete(v.ctx), -1);
+        EXPECT_EQ(v.ctx.xfer.stop, GetParam().how);
+        const std::string& err = v.fp.console.err_text;
+        if (with_journal) {
+            EXPECT_EQ(journal.completed_with, std::vector<RelocationStop>{GetParam().how});
+            EXPECT_EQ(err.find("velk: "), std::string::npos) << "the journal speaks for itself\n" << err;
+        } else {
+            EXPECT_NE(err.find(std::string("velk: the relocation on drive C: stopped (") + GetParam().told + ")"),
+                      std::string::npos)
+                << err;
+        }
+        EXPECT_EQ(err.find("Complete."), std::string::npos);
+        EXPECT_EQ(v.fp.console.out_text.find("Write (new)FAT"), std::string::npos);
+        EXPECT_TRUE(v.drive().bytes == before) << "nothing of the stopped batch reached the drive";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, ARelocationThatStops,
+                         ::testing::Values(StopCase{"log_write", RelocationStop::log_write,
+                                                    "its write log could not be written"},
+                                           StopCase{"log_mismatch", RelocationStop::log_mismatch,
+                                                    "a group being finished is not the one its log holds"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velk::test

@@ -271,12 +271,33 @@ TEST(JournalFile, AJournalWithOnlyItsHeaderBelongsToARunThatNeverWrote) {
     std::string why;
     ASSERT_TRUE(Journal::create(store, kPath, sample_header(), why)) << why;
     reopen(store, Journal::Found::unwritten);
-    // A header torn anywhere reads the same way.
+}
+
+TEST(JournalFile, AFileWithoutAnIntactHeaderIsNoJournal) {
+    // A journal takes its name only once its header is durable in it: a
+    // header torn anywhere, or another file at the journal's place, is not
+    // taken for one (and so never removed as one).
+    MemoryJournalStore store;
+    std::string why;
+    ASSERT_TRUE(Journal::create(store, kPath, sample_header(), why)) << why;
     const std::vector<uint8_t> whole = store.bytes(kPath);
     for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, whole.size() / 2, whole.size() - 1}) {
         store.bytes(kPath).assign(whole.begin(), whole.begin() + static_cast<long>(len));
-        reopen(store, Journal::Found::unwritten);
+        reopen(store, Journal::Found::not_journal);
     }
+    store.bytes(kPath) = std::vector<uint8_t>(4096, 'x');
+    reopen(store, Journal::Found::not_journal);
+}
+
+TEST(JournalFile, WhatIsNotAFileOfTheUsersOwnIsNotOpened) {
+    MemoryJournalStore store;
+    std::string why;
+    ASSERT_TRUE(Journal::create(store, kPath, sample_header(), why)) << why;
+    store.untrusted_paths[kPath] = "a symbolic link";
+    std::unique_ptr<Journal> j;
+    EXPECT_EQ(Journal::open(store, kPath, j, why), Journal::Found::untrusted);
+    EXPECT_EQ(why, "a symbolic link");
+    EXPECT_EQ(store.opens, 0);
 }
 
 TEST(JournalFile, ATornNewestRecordLeavesTheOneBeforeIt) {

@@ -1,0 +1,99 @@
+#include "host_journal/journal_fit.h"
+
+#include <algorithm>
+
+#include "host_journal/journal.h"
+#include "relocate/transfer_batch.h"
+
+namespace velk {
+
+namespace {
+
+// The most conventional memory a run is given (VELK_CONV_KB's cap).
+constexpr uint32_t kMostParagraphs = 1024u * 1024u / 16u;
+// The most EMS pages a run asks for (the -m switch's cap).
+constexpr int16_t kMostEmsPages = 63;
+
+uint16_t word_at(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::string number(uint64_t n) { return std::to_string(n); }
+
+bool valid_sector_size(uint32_t n) { return n >= 128 && n <= 4096 && (n & (n - 1)) == 0; }
+
+std::string header_misfit(const JournalHeader& h, const DriveShape& d, const std::string& drive) {
+    if (h.sector_size != d.sector_size)
+        return "its sectors are " + number(h.sector_size) + " bytes, those of drive " + drive + " " +
+               number(d.sector_size);
+    if (h.boot.size() != d.sector_size) return "its boot sector is not one sector of drive " + drive;
+    if (h.fat_sectors == 0 || h.fat_first == 0 || uint64_t{h.fat_first} + h.fat_sectors > d.sectors)
+        return "its FAT does not lie inside drive " + drive;
+    for (const SnapshotRead& r : h.snapshot) {
+        if (r.count == 0 || uint64_t{r.first} + r.count > d.sectors)
+            return "it holds sectors beyond the end of drive " + drive;
+        if (r.data.size() != (r.ok ? size_t{r.count} * d.sector_size : 0))
+            return "a read it holds is not whole sectors of drive " + drive;
+    }
+    const uint64_t largest_slot = journal_slot_size(largest_journaled_batch(d.cluster_bytes, d.max_cluster),
+                                                    d.cluster_bytes);
+    if (h.slot_size == 0 || h.slot_size > largest_slot || h.slot_base == 0 || h.slot_base > (uint64_t{1} << 40))
+        return "its record slots are not those of a run on drive " + drive;
+    if (h.conv_paragraphs == 0 || h.conv_paragraphs > kMostParagraphs)
+        return "it asks for more memory than a run is given";
+    if (h.opt.ems_pages < 0 || h.opt.ems_pages > kMostEmsPages)
+        return "it asks for more EMS pages than a run does";
+    if (h.pat.fix_count > h.pat.fix_list.size() || h.pat.pre_count > h.pat.pre_list.size())
+        return "its name patterns are not whole";
+    return {};
+}
+
+bool cluster_of(const DriveShape& d, uint16_t c) { return c >= 2 && c <= d.max_cluster; }
+
+std::string record_misfit(const JournalRecord& r, const JournalHeader& h, const DriveShape& d,
+                          const std::string& drive) {
+    const std::string beyond = "it names clusters that drive " + drive + " does not have";
+    const bool holds_contents = !r.dest.empty() || !r.held.empty() || !r.carry.empty();
+    if (holds_contents && r.cluster_bytes != d.cluster_bytes)
+        return "its clusters are " + number(r.cluster_bytes) + " bytes, those of drive " + drive + " " +
+               number(d.cluster_bytes);
+    for (const std::vector<uint16_t>* list : {&r.dest, &r.held, &r.failed})
+        if (!std::all_of(list->begin(), list->end(), [&](uint16_t c) { return cluster_of(d, c); })) return beyond;
+    for (auto [c, put] : r.replaced)
+        if (!cluster_of(d, c) || !cluster_of(d, put)) return beyond;
+    if (r.carry_cluster != 0 && !cluster_of(d, r.carry_cluster)) return beyond;
+    if (!r.carry.empty() && r.carry.size() != d.cluster_bytes) return "the content it carries is not one cluster";
+    const uint32_t largest = largest_journaled_batch(d.cluster_bytes, d.max_cluster);
+    if (r.region_budget > largest || r.dest.size() + r.held.size() > largest)
+        return "a batch it holds is larger than a run on drive " + drive + " makes";
+    if (r.batch_steps > uint32_t{d.max_cluster} * 2 || r.paths > d.max_cluster)
+        return "a batch it holds is larger than a run on drive " + drive + " makes";
+    if (r.contents.size() + r.carry.size() > h.slot_size) return "a record it holds does not fit its slot";
+    return {};
+}
+
+}  // namespace
+
+bool drive_shape_of(const std::vector<uint8_t>& dpb, DriveShape& shape) {
+    if (dpb.size() < 0x0F) return false;
+    DriveShape s;
+    s.sector_size = word_at(dpb, 0x02);
+    const uint32_t cluster_sectors = dpb[0x04] + 1u;
+    const uint16_t first_data = word_at(dpb, 0x0B);
+    s.max_cluster = word_at(dpb, 0x0D);
+    if (!valid_sector_size(s.sector_size) || s.max_cluster < 2) return false;
+    s.cluster_bytes = cluster_sectors * s.sector_size;
+    s.sectors = static_cast<uint32_t>(
+        std::min<uint64_t>(UINT32_MAX, first_data + uint64_t{s.max_cluster - 1u} * cluster_sectors));
+    shape = s;
+    return true;
+}
+
+std::string journal_misfit(const JournalHeader& h, const JournalRecord* last, const DriveShape& d,
+                           const std::string& drive) {
+    std::string why = header_misfit(h, d, drive);
+    if (why.empty() && last) why = record_misfit(*last, h, d, drive);
+    return why;
+}
+
+}  // namespace velk

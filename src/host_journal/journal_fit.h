@@ -1,0 +1,33 @@
+#pragma once
+// A journal is outside input: a user's copy, a stale file, one left beside
+// an image that was since replaced. Before any of its fields sizes a buffer,
+// a loop or a read, each is held against the drive as it is opened now and
+// against what a run ever writes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_journal/journal_format.h"
+
+namespace velk {
+
+// The drive as opened, as far as a journal's fields must fit it.
+struct DriveShape {
+    uint16_t sector_size = 0;
+    uint32_t cluster_bytes = 0;
+    uint16_t max_cluster = 0;
+    uint32_t sectors = 0;  // up to the end of the last cluster
+};
+
+// From a drive parameter block (the fields read are at the same places in
+// the DOS 3 and DOS 4 layouts); false when it is too short or says nothing
+// usable.
+bool drive_shape_of(const std::vector<uint8_t>& dpb, DriveShape& shape);
+
+// Why the journal cannot be one of this drive, for the user, after
+// "belongs to another volume (": empty when every field fits. `drive` names
+// the drive ("C:"); `last` is the record a finish would follow, or null.
+std::string journal_misfit(const JournalHeader& h, const JournalRecord* last, const DriveShape& d,
+                           const std::string& drive);
+
+}  // namespace velk
