@@ -95,9 +95,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<JournalFile> TracedJournalStore::create(const std::string& path, std::string& why) {
+std::unique_ptr<JournalFile> TracedJournalStore::create(const std::string& path,
+                                                        const std::vector<uint8_t>& first_bytes, std::string& why) {
+    // The file is written and made durable before it takes its name.
     trace_.note("journal", 'c', 0, 0);
-    std::unique_ptr<JournalFile> file = inner_.create(path, why);
+    if (!first_bytes.empty()) {
+        trace_.note("journal", 'w', 0, first_bytes.size());
+        trace_.note("journal", 'f', 0, 0);
+    }
+    std::unique_ptr<JournalFile> file = inner_.create(path, first_bytes, why);
     if (!file) return nullptr;
     return std::make_unique<TracedJournalFile>(std::move(file), trace_);
 }

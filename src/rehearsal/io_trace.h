@@ -52,7 +52,10 @@ private:
 class TracedJournalStore : public JournalStore {
 public:
     TracedJournalStore(JournalStore& inner, IoTrace& trace) : inner_(inner), trace_(trace) {}
-    std::unique_ptr<JournalFile> create(const std::string& path, std::string& why) override;
+    using JournalStore::create;
+    std::unique_ptr<JournalFile> create(const std::string& path, const std::vector<uint8_t>& first_bytes,
+                                        std::string& why) override;
+    std::string untrusted(const std::string& path) override { return inner_.untrusted(path); }
     std::unique_ptr<JournalFile> open_existing(const std::string& path, std::string& why) override;
     bool remove(const std::string& path) override;
 
