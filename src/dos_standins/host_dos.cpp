@@ -307,6 +307,7 @@ void HostDos::disk_reset() {
 
 std::string HostDos::journal_path(uint8_t drive, std::string& why) {
     why.clear();
+    journal_place_unknown_ = false;
     if (drive > 25) {
         why = "no such drive";
         return {};
@@ -315,7 +316,8 @@ std::string HostDos::journal_path(uint8_t drive, std::string& why) {
     uint64_t offset = 0;
     bool has_offset = false;
     if (!impl_->mapped_path(drive, path, offset, has_offset, why)) return {};
-    const std::string journal = volume_journal_path(path, has_offset, offset, impl_->env, why);
+    const std::string journal =
+        volume_journal_path(path, has_offset, offset, impl_->env, why, &journal_place_unknown_);
     if (journal.empty()) why = std::string("drive ") + static_cast<char>('A' + drive) + ": " + why;
     return journal;
 }

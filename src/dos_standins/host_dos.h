@@ -44,6 +44,7 @@ public:
                         uint16_t sector_bytes) override;
     void disk_reset() override;
     std::string journal_path(uint8_t drive, std::string& why) override;
+    bool journal_place_unknown() const override { return journal_place_unknown_; }
 
     // Counts every request that reaches an open drive into `stats` (reads,
     // writes, discards, flushes and their bytes); null counts nothing.
@@ -54,6 +55,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    bool journal_place_unknown_ = false;
 };
 
 }  // namespace velk

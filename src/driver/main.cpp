@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
     velk::ParagraphAllocator conv(conventional_kb(env) * 1024 / 16);
     velk::HostFileSystem files;
     velk::HostSignals signals;
-    std::string no_state_dir;
-    velk::HostJournalStore host_journals(velk::journal_state_directory(env, no_state_dir));
+    std::string no_state_dir, state_base;
+    const std::string state_dir = velk::journal_state_directory(env, no_state_dir, &state_base);
+    velk::HostJournalStore host_journals(state_dir, state_base);
     std::unique_ptr<velk::TracedJournalStore> traced_journals;
     if (io_trace) traced_journals = std::make_unique<velk::TracedJournalStore>(host_journals, *io_trace);
     velk::JournalStore& journal_medium =

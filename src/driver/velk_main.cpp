@@ -77,7 +77,14 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
 
     std::optional<NewRunJournal> journal;
     if (host.journals && !ctx.opt.opt_demo && !ctx.host_opt.no_journal) {
-        const std::string path = journal_path_for(ctx);
+        std::string why;
+        const std::string path = journal_path_for(ctx, why);
+        // A drive whose journal has no place is not written without one.
+        if (path.empty() && host.dos.journal_place_unknown()) {
+            ctx.host.console.err("velk: " + why + "; nothing was written (--journal=PATH keeps the journal elsewhere, " +
+                        "--no-journal runs without one)\n");
+            return 255;
+        }
         if (!path.empty()) {
             recorder.start();
             journal.emplace(*host.journals, recorder, path, host.conv.free_paragraphs() + host.conv.used_paragraphs());

@@ -46,6 +46,7 @@ public:
     }
     void disk_reset() override { inner_.disk_reset(); }
     std::string journal_path(uint8_t drive, std::string& why) override { return inner_.journal_path(drive, why); }
+    bool journal_place_unknown() const override { return inner_.journal_place_unknown(); }
 
 protected:
     DosServices& inner_;

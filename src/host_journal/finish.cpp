@@ -155,10 +155,15 @@ bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last,
 
 }  // namespace
 
-std::string journal_path_for(RunContext& ctx) {
+std::string journal_path_for(RunContext& ctx, std::string& why) {
+    why.clear();
     if (!ctx.host_opt.journal_path.empty()) return ctx.host_opt.journal_path;
-    std::string why;
     return ctx.host.dos.journal_path(static_cast<uint8_t>(ctx.opt.drive_no), why);
+}
+
+std::string journal_path_for(RunContext& ctx) {
+    std::string why;
+    return journal_path_for(ctx, why);
 }
 
 int finish_interrupted_run(RunContext& asked) {
@@ -247,12 +252,12 @@ int finish_interrupted_run(RunContext& asked) {
     // the run asked for goes on depends only on the journal.
     if (memory_plan_and_load(fin) == 0) analyze_relocate_complete(fin);
     if (resumed.finished() && !resumed.removed()) {
-        say_journal(asked, "drive " + letter_of(asked) + ": the run that was cut short is finished, but its journal " +
+        say_journal(asked, "drive " + letter_of(asked) + " the run that was cut short is finished, but its journal " +
                                path + " could not be removed; remove it, then start velk again");
         return -1;
     }
     if (!resumed.finished()) {
-        say_journal(asked, "drive " + letter_of(asked) + ": the run could not be finished; the journal " + path +
+        say_journal(asked, "drive " + letter_of(asked) + " the run could not be finished; the journal " + path +
                                " is kept");
         return -1;
     }

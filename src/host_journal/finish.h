@@ -8,7 +8,8 @@
 namespace velk {
 
 // The journal's place for the run's drive: --journal=PATH, else the host's
-// default; empty when the host keeps none.
+// default; empty when the host keeps none (`why` says why).
+std::string journal_path_for(RunContext& ctx, std::string& why);
 std::string journal_path_for(RunContext& ctx);
 
 // 0: the run asked for goes on (no journal, or one finished or removed);

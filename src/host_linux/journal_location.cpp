@@ -38,12 +38,15 @@ std::string real_path(const std::string& path) {
 
 }  // namespace
 
-std::string journal_state_directory(Environment& env, std::string& why) {
+std::string journal_state_directory(Environment& env, std::string& why, std::string* base_out) {
     why.clear();
-    if (std::optional<std::string> xdg = env.get("XDG_STATE_HOME"); absolute_dir(xdg))
+    if (std::optional<std::string> xdg = env.get("XDG_STATE_HOME"); absolute_dir(xdg)) {
+        if (base_out) *base_out = without_trailing_slashes(*xdg);
         return without_trailing_slashes(*xdg) + "/velk";
+    }
     if (std::optional<std::string> home = env.get("HOME"); absolute_dir(home)) {
         const std::string base = without_trailing_slashes(*home);
+        if (base_out) *base_out = base;
         return (base == "/" ? std::string() : base) + "/.local/state/velk";
     }
     why = "neither XDG_STATE_HOME nor HOME names a directory for the journal";
@@ -96,8 +99,9 @@ std::string device_journal_stem(const std::string& stable_name, uint32_t major, 
 }
 
 std::string volume_journal_path(const std::string& path, bool has_offset, uint64_t offset,
-                                Environment& env, std::string& why) {
+                                Environment& env, std::string& why, bool* no_state_directory) {
     why.clear();
+    if (no_state_directory) *no_state_directory = false;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         why = "cannot open " + path + ": " + std::strerror(errno);
@@ -118,7 +122,10 @@ std::string volume_journal_path(const std::string& path, bool has_offset, uint64
     }
     if (!device) return image_journal_path(path, extent.base, why);
     const std::string dir = journal_state_directory(env, why);
-    if (dir.empty()) return {};
+    if (dir.empty()) {
+        if (no_state_directory) *no_state_directory = true;
+        return {};
+    }
     const std::string stem = device_journal_stem(stable_device_name("/dev/disk/by-id", path),
                                                  major(st.st_rdev), minor(st.st_rdev),
                                                  dev->size_bytes());

@@ -13,8 +13,10 @@ namespace velk {
 
 // $XDG_STATE_HOME/velk, else $HOME/.local/state/velk (no trailing slash).
 // A relative XDG_STATE_HOME is ignored, as the XDG rules say. Empty with
-// `why` when neither gives an absolute directory.
-std::string journal_state_directory(Environment& env, std::string& why);
+// `why` when neither gives an absolute directory. `base`, when given, is set
+// to the directory it lies in (XDG_STATE_HOME or HOME), which velk never
+// creates.
+std::string journal_state_directory(Environment& env, std::string& why, std::string* base = nullptr);
 
 // `volume_base` is the volume's byte offset in its image or device. It is part
 // of the name whenever it is not 0, so that the volumes of one disk (a
@@ -43,8 +45,9 @@ std::string device_journal_stem(const std::string& stable_name, uint32_t major, 
 // an offset the volume is looked for as a run does (bare or in an MBR
 // partition). Reads only; takes no lock. Empty with `why` when the path is
 // neither an image file nor a block device, holds no volume, or a block
-// device's state directory is unknown.
+// device's state directory is unknown; then `no_state_directory`, when
+// given, is set.
 std::string volume_journal_path(const std::string& path, bool has_offset, uint64_t offset,
-                                Environment& env, std::string& why);
+                                Environment& env, std::string& why, bool* no_state_directory = nullptr);
 
 }  // namespace velk

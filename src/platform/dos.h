@@ -95,6 +95,10 @@ public:
         why = "no journal for this drive";
         return {};
     }
+    // True when the last journal_path found none because the drive keeps its
+    // journal in the per-user state directory and that cannot be told: a run
+    // that would write must not go on without one.
+    virtual bool journal_place_unknown() const { return false; }
 };
 
 }  // namespace velk

@@ -47,11 +47,13 @@ public:
         return std::make_unique<File>(*this, path);
     }
     bool remove(const std::string& path) override {
+        if (fail_remove) return false;
         if (budget_.take()) files.erase(path);
         return true;
     }
     std::map<std::string, std::vector<uint8_t>> files;
     bool unwritable = false;
+    bool fail_remove = false;
     int creates = 0;
 
 private:

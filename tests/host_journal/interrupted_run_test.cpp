@@ -3,6 +3,8 @@
 // the one an uninterrupted run writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <set>
@@ -13,6 +15,7 @@
 #include "driver/driver.h"
 #include "fixture/fixture.h"
 #include "host_journal/budget_journal_store.h"
+#include "host_journal/journal_format.h"
 
 namespace velk::test {
 namespace {
@@ -43,8 +46,8 @@ struct Rig {
     std::vector<uint8_t> drive;
     WriteBudget budget;
     BudgetJournalStore store{budget};
-    // Sectors whose writes fail, as a bad sector's do, in every run.
-    std::set<uint32_t> fail_write;
+    // Sectors whose writes (reads) fail, as a bad sector's do, in every run.
+    std::set<uint32_t> fail_write, fail_read;
     long first_failure = -1;  // the write count at the last run's first failed write
 
     Outcome run(std::vector<std::string> args, long budget_left = -1,
@@ -58,6 +61,7 @@ struct Rig {
         WatchedDos dos(budget, first_failure);
         dos.drives[2].bytes = drive;
         dos.drives[2].fail_write = fail_write;
+        dos.drives[2].fail_read = fail_read;
         ParagraphAllocator conv(640 * 1024 / 16);
         MemoryFiles files;
         CountingSignals signals;
@@ -396,6 +400,193 @@ TEST(Journal, ARunFinishedWithOtherBatchesEndsAlike) {
         EXPECT_EQ(r.run({"-a"}, -1, {{"VELK_BATCH_CLUSTERS", "5"}}).status, 0);
         EXPECT_TRUE(r.drive == ref.drive) << cut;
     }
+}
+
+// A pending journal with one field changed, its frames made whole again, as
+// a crafted file would be: the finish refuses it before the field sizes
+// anything, names it and writes nothing.
+struct CraftedRow {
+    const char* name;
+    std::function<void(JournalHeader&)> header;
+    std::function<void(JournalRecord&)> record;
+    const char* why;
+};
+
+void rewrite_journal(std::vector<uint8_t>& bytes, const CraftedRow& row) {
+    JournalHeader h;
+    const uint64_t header_len = header_frame_length(bytes.data());
+    ASSERT_TRUE(decode_header(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(header_len)), h));
+    const uint64_t slot_base = h.slot_base, slot_size = h.slot_size;
+    if (row.record) {
+        for (uint64_t slot = 0; slot < 2; ++slot) {
+            const uint64_t at = slot_base + slot * slot_size;
+            if (at + FRAME_PREFIX > bytes.size()) continue;
+            const uint64_t n = record_frame_length(bytes.data() + at);
+            JournalRecord r;
+            if (n == 0 || at + n > bytes.size() ||
+                !decode_record(std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
+                                                    bytes.begin() + static_cast<long>(at + n)),
+                               r))
+                continue;
+            row.record(r);
+            const std::vector<uint8_t> frame = encode_record(r);
+            ASSERT_LE(frame.size(), slot_size);
+            if (bytes.size() < at + frame.size()) bytes.resize(at + frame.size());
+            std::copy(frame.begin(), frame.end(), bytes.begin() + static_cast<long>(at));
+        }
+    }
+    if (row.header) {
+        row.header(h);
+        std::vector<uint8_t> frame = encode_header(h);
+        set_header_slot_base(frame, h.slot_base);
+        ASSERT_LE(frame.size(), slot_base) << "the header still ends before the slots";
+        std::copy(frame.begin(), frame.end(), bytes.begin());
+    }
+}
+
+class ACraftedJournal : public ::testing::TestWithParam<CraftedRow> {};
+
+TEST_P(ACraftedJournal, IsRefusedBeforeAnyFieldSizesAnything) {
+    Rig r = cut_short(4, 40);
+    ASSERT_TRUE(r.store.files.count(kJournal));
+    rewrite_journal(r.store.files[kJournal], GetParam());
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> drive = r.drive, journal = r.store.files[kJournal];
+    const Outcome o = r.run({"-a"});
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.err.find(std::string("velk: the journal ") + kJournal + " belongs to another volume (" +
+                         GetParam().why + "); not applied"),
+              std::string::npos)
+        << o.err;
+    EXPECT_TRUE(r.drive == drive) << "nothing written";
+    ASSERT_TRUE(r.store.files.count(kJournal)) << "kept";
+    EXPECT_TRUE(r.store.files[kJournal] == journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ACraftedJournal,
+    ::testing::Values(
+        CraftedRow{"larger_sectors", [](JournalHeader& h) { h.sector_size = 2048; }, nullptr,
+                   "its sectors are 2048 bytes, those of drive C: 512"},
+        CraftedRow{"smaller_sectors", [](JournalHeader& h) { h.sector_size = 256; }, nullptr,
+                   "its sectors are 256 bytes, those of drive C: 512"},
+        CraftedRow{"short_boot_sector", [](JournalHeader& h) { h.boot.resize(100); }, nullptr,
+                   "its boot sector is not one sector of drive C:"},
+        CraftedRow{"fat_beyond_the_drive", [](JournalHeader& h) { h.fat_sectors = 0x7FFFFFFF; }, nullptr,
+                   "its FAT does not lie inside drive C:"},
+        CraftedRow{"read_beyond_the_drive", [](JournalHeader& h) { h.snapshot.back().first = 0xFFFFFF00; }, nullptr,
+                   "it holds sectors beyond the end of drive C:"},
+        CraftedRow{"read_longer_than_held", [](JournalHeader& h) { h.snapshot.front().count += 1; }, nullptr,
+                   "a read it holds is not whole sectors of drive C:"},
+        CraftedRow{"huge_slots", [](JournalHeader& h) { h.slot_size = uint64_t{1} << 36; }, nullptr,
+                   "its record slots are not those of a run on drive C:"},
+        CraftedRow{"huge_memory", [](JournalHeader& h) { h.conv_paragraphs = 0xFFFFFFFF; }, nullptr,
+                   "it asks for more memory than a run is given"},
+        CraftedRow{"record_of_larger_clusters", nullptr,
+                   [](JournalRecord& rec) {
+                       rec.cluster_bytes = 4096;
+                       rec.dest = {2};
+                       rec.held.clear();
+                       rec.contents.assign(4096, 0);
+                       rec.carry.clear();
+                   },
+                   "its clusters are 4096 bytes, those of drive C: 512"},
+        CraftedRow{"record_beyond_the_drive", nullptr, [](JournalRecord& rec) { rec.failed = {0xFFF0}; },
+                   "it names clusters that drive C: does not have"}),
+    [](const ::testing::TestParamInfo<CraftedRow>& i) { return std::string(i.param.name); });
+
+// What is at the journal's place and is no journal is never removed, nor
+// is the volume written.
+TEST(Journal, AFileWithoutAJournalHeaderAtItsPlaceIsLeftAlone) {
+    Rig r;
+    r.drive = fragmented_floppy(4);
+    const std::vector<uint8_t> drive = r.drive;
+    const std::vector<uint8_t> notes = {'n', 'o', 't', 'e', 's', '\n'};
+    r.store.files[kJournal] = notes;
+    const Outcome o = r.run({"-a"});
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.err.find(std::string("velk: ") + kJournal + " is not a journal of velk"), std::string::npos) << o.err;
+    EXPECT_TRUE(r.drive == drive);
+    EXPECT_TRUE(r.store.files[kJournal] == notes);
+}
+
+TEST(Journal, AJournalWithOnlyItsHeaderOfAnotherVolumeIsKept) {
+    Rig r = cut_short(4, 1);
+    ASSERT_TRUE(r.store.files.count(kJournal));
+    const std::vector<uint8_t> journal = r.store.files[kJournal];
+    r.drive = fragmented_floppy(9);
+    const std::vector<uint8_t> other = r.drive;
+    const Outcome o = r.run({"-a"});
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.err.find("belongs to another volume"), std::string::npos) << o.err;
+    EXPECT_TRUE(r.drive == other);
+    EXPECT_TRUE(r.store.files[kJournal] == journal) << "not removed on a guess";
+}
+
+// The lines a run prints of its reads and writes that fail (a progress
+// note ends with a carriage return).
+std::vector<std::string> warnings_in(const std::string& err) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < err.size()) {
+        const size_t end = err.find_first_of("\r\n", at);
+        const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind("Warning : ", 0) == 0 || line.rfind("Missing data , ", 0) == 0) lines.push_back(line);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(Journal, AFinishTellsTheFailedReadsItCarriesOut) {
+    const std::vector<uint8_t> original = fragmented_floppy(3);
+    // A sector of the data area whose read fails late in the uninterrupted
+    // run (the highest such).
+    Rig ref;
+    std::vector<std::string> told;
+    for (uint32_t s = static_cast<uint32_t>(original.size() / 512) - 1; s > first_data_sector(original) && told.empty();
+         s -= 3) {
+        ref.drive = original;
+        ref.fail_read = {s};
+        const Outcome o = ref.run({"-a"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        told = warnings_in(o.err);
+    }
+    ASSERT_FALSE(told.empty()) << "some read fails";
+    // Cut at each of the first writes: what the run cut short did not tell,
+    // its finish tells, and a finish that reads the failing cluster again
+    // says so as the run would have.
+    int told_by_a_finish = 0;
+    for (long cut = 2; cut < 40; ++cut) {
+        Rig r;
+        r.drive = original;
+        r.fail_read = ref.fail_read;
+        const Outcome first = r.run({"-a"}, cut);
+        if (!r.store.files.count(kJournal)) continue;
+        const Outcome o = r.run({"-a"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        if (o.err.find("velk: drive C: finishing the run") == std::string::npos) continue;
+        std::vector<std::string> both = warnings_in(first.err);
+        const std::vector<std::string> finished = warnings_in(o.err);
+        both.insert(both.end(), finished.begin(), finished.end());
+        for (const std::string& line : told)
+            EXPECT_NE(std::find(both.begin(), both.end(), line), both.end()) << "cut " << cut << ": " << line;
+        if (finished == told) ++told_by_a_finish;
+    }
+    EXPECT_GT(told_by_a_finish, 0);
+}
+
+TEST(Journal, AFinishThatCannotRemoveItsJournalSaysExactlyThat) {
+    Rig r = cut_short(4, 40);
+    ASSERT_TRUE(r.store.files.count(kJournal));
+    r.store.fail_remove = true;
+    const Outcome o = r.run({"-a"});
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.err.find("velk: drive C: the run that was cut short is finished, but its journal " +
+                         std::string(kJournal) + " could not be removed"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("could not be finished"), std::string::npos) << o.err;
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// A journal's fields held against the drive before any of them sizes
+// anything: every field that does is changed in turn, alone, and each such
+// journal is refused with its own reason.
+#include "host_journal/journal_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "host_journal/journal.h"
+
+namespace velk::test {
+namespace {
+
+// A 1.44 MB floppy's drive: 512-byte sectors, one per cluster, 2847 clusters
+// (the last one numbered 2848) from sector 33.
+DriveShape floppy() {
+    DriveShape d;
+    d.sector_size = 512;
+    d.cluster_bytes = 512;
+    d.max_cluster = 2848;
+    d.sectors = 33 + 2847;
+    return d;
+}
+
+JournalHeader fitting_header() {
+    JournalHeader h;
+    h.sector_size = 512;
+    h.boot.assign(512, 0xEB);
+    h.fat_first = 1;
+    h.fat_sectors = 9;
+    h.conv_paragraphs = 40960;
+    h.snapshot.push_back({1, 9, true, std::vector<uint8_t>(9 * 512, 1)});
+    h.snapshot.push_back({19, 14, false, {}});
+    h.slot_base = 8192;
+    h.slot_size = journal_slot_size(16, 512);
+    return h;
+}
+
+JournalRecord fitting_record() {
+    JournalRecord r;
+    r.key = GroupKey{10, PHASE_BATCH, 0};
+    r.batch_steps = 2;
+    r.cluster_bytes = 512;
+    r.dest = {40, 41};
+    r.contents.assign(2 * 512, 7);
+    r.carry_cluster = 99;
+    r.carry.assign(512, 8);
+    r.failed = {50};
+    r.replaced = {{50, 60}};
+    r.paths = 3;
+    return r;
+}
+
+struct MisfitRow {
+    const char* name;
+    std::function<void(JournalHeader&, JournalRecord&)> change;
+    const char* why;
+};
+
+class AJournalThatDoesNotFit : public ::testing::TestWithParam<MisfitRow> {};
+
+TEST_P(AJournalThatDoesNotFit, IsRefusedWithItsReason) {
+    JournalHeader h = fitting_header();
+    JournalRecord r = fitting_record();
+    ASSERT_EQ(journal_misfit(h, &r, floppy(), "C:"), "") << "the sample fits";
+    GetParam().change(h, r);
+    EXPECT_EQ(journal_misfit(h, &r, floppy(), "C:"), GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, AJournalThatDoesNotFit,
+    ::testing::Values(
+        MisfitRow{"larger_sectors", [](JournalHeader& h, JournalRecord&) { h.sector_size = 2048; },
+                  "its sectors are 2048 bytes, those of drive C: 512"},
+        MisfitRow{"smaller_sectors", [](JournalHeader& h, JournalRecord&) { h.sector_size = 128; },
+                  "its sectors are 128 bytes, those of drive C: 512"},
+        MisfitRow{"no_sector_size", [](JournalHeader& h, JournalRecord&) { h.sector_size = 0; },
+                  "its sectors are 0 bytes, those of drive C: 512"},
+        MisfitRow{"short_boot_sector", [](JournalHeader& h, JournalRecord&) { h.boot.resize(256); },
+                  "its boot sector is not one sector of drive C:"},
+        MisfitRow{"long_boot_sector", [](JournalHeader& h, JournalRecord&) { h.boot.resize(4096); },
+                  "its boot sector is not one sector of drive C:"},
+        MisfitRow{"fat_past_the_end", [](JournalHeader& h, JournalRecord&) { h.fat_first = 2875; },
+                  "its FAT does not lie inside drive C:"},
+        MisfitRow{"fat_sectors_past_the_end", [](JournalHeader& h, JournalRecord&) { h.fat_sectors = 0xFFFFFFFF; },
+                  "its FAT does not lie inside drive C:"},
+        MisfitRow{"no_fat", [](JournalHeader& h, JournalRecord&) { h.fat_sectors = 0; },
+                  "its FAT does not lie inside drive C:"},
+        MisfitRow{"read_past_the_end", [](JournalHeader& h, JournalRecord&) { h.snapshot[1].first = 2870; },
+                  "it holds sectors beyond the end of drive C:"},
+        MisfitRow{"read_of_no_sectors", [](JournalHeader& h, JournalRecord&) { h.snapshot[1].count = 0; },
+                  "it holds sectors beyond the end of drive C:"},
+        MisfitRow{"read_count_wraps", [](JournalHeader& h, JournalRecord&) { h.snapshot[1].first = 0xFFFFFFF0; },
+                  "it holds sectors beyond the end of drive C:"},
+        MisfitRow{"read_shorter_than_its_count",
+                  [](JournalHeader& h, JournalRecord&) { h.snapshot[0].data.resize(8 * 512); },
+                  "a read it holds is not whole sectors of drive C:"},
+        MisfitRow{"read_longer_than_its_count", [](JournalHeader& h, JournalRecord&) { h.snapshot[0].count = 8; },
+                  "a read it holds is not whole sectors of drive C:"},
+        MisfitRow{"failed_read_with_data",
+                  [](JournalHeader& h, JournalRecord&) { h.snapshot[1].data.assign(14 * 512, 0); },
+                  "a read it holds is not whole sectors of drive C:"},
+        MisfitRow{"huge_slots", [](JournalHeader& h, JournalRecord&) { h.slot_size = uint64_t{1} << 40; },
+                  "its record slots are not those of a run on drive C:"},
+        MisfitRow{"no_slots", [](JournalHeader& h, JournalRecord&) { h.slot_size = 0; },
+                  "its record slots are not those of a run on drive C:"},
+        MisfitRow{"slots_far_away", [](JournalHeader& h, JournalRecord&) { h.slot_base = ~uint64_t{0} - 100; },
+                  "its record slots are not those of a run on drive C:"},
+        MisfitRow{"more_memory", [](JournalHeader& h, JournalRecord&) { h.conv_paragraphs = 0xFFFFFFFF; },
+                  "it asks for more memory than a run is given"},
+        MisfitRow{"no_memory", [](JournalHeader& h, JournalRecord&) { h.conv_paragraphs = 0; },
+                  "it asks for more memory than a run is given"},
+        MisfitRow{"more_ems_pages", [](JournalHeader& h, JournalRecord&) { h.opt.ems_pages = 64; },
+                  "it asks for more EMS pages than a run does"},
+        MisfitRow{"more_patterns_than_listed", [](JournalHeader& h, JournalRecord&) { h.pat.fix_count = 3; },
+                  "its name patterns are not whole"},
+        MisfitRow{"larger_clusters", [](JournalHeader&, JournalRecord& r) { r.cluster_bytes = 4096; },
+                  "its clusters are 4096 bytes, those of drive C: 512"},
+        MisfitRow{"destination_past_the_end", [](JournalHeader&, JournalRecord& r) { r.dest[1] = 2849; },
+                  "it names clusters that drive C: does not have"},
+        MisfitRow{"destination_below_two", [](JournalHeader&, JournalRecord& r) { r.dest[0] = 1; },
+                  "it names clusters that drive C: does not have"},
+        MisfitRow{"held_past_the_end", [](JournalHeader&, JournalRecord& r) { r.held = {0xFFFF}; },
+                  "it names clusters that drive C: does not have"},
+        MisfitRow{"failed_past_the_end", [](JournalHeader&, JournalRecord& r) { r.failed = {0xFFF8}; },
+                  "it names clusters that drive C: does not have"},
+        MisfitRow{"replacement_past_the_end", [](JournalHeader&, JournalRecord& r) { r.replaced = {{50, 0xFFFF}}; },
+                  "it names clusters that drive C: does not have"},
+        MisfitRow{"carried_past_the_end", [](JournalHeader&, JournalRecord& r) { r.carry_cluster = 3000; },
+                  "it names clusters that drive C: does not have"},
+        MisfitRow{"carry_shorter_than_a_cluster", [](JournalHeader&, JournalRecord& r) { r.carry.resize(100); },
+                  "the content it carries is not one cluster"},
+        MisfitRow{"region_budget_beyond_any_run", [](JournalHeader&, JournalRecord& r) { r.region_budget = 1u << 30; },
+                  "a batch it holds is larger than a run on drive C: makes"},
+        MisfitRow{"more_steps_than_clusters", [](JournalHeader&, JournalRecord& r) { r.batch_steps = 0xFFFFFFFF; },
+                  "a batch it holds is larger than a run on drive C: makes"},
+        MisfitRow{"more_paths_than_clusters", [](JournalHeader&, JournalRecord& r) { r.paths = 0xFFFFFFFF; },
+                  "a batch it holds is larger than a run on drive C: makes"},
+        MisfitRow{"contents_larger_than_the_slot",
+                  [](JournalHeader& h, JournalRecord&) { h.slot_size = 1024; },
+                  "a record it holds does not fit its slot"}),
+    [](const ::testing::TestParamInfo<MisfitRow>& i) { return std::string(i.param.name); });
+
+TEST(DriveShape, ComesFromTheParameterBlock) {
+    // DOS 4 layout: sector size at 2, cluster mask at 4, first data sector at
+    // 0x0B, highest cluster at 0x0D.
+    std::vector<uint8_t> dpb(33, 0);
+    dpb[2] = 0x00;
+    dpb[3] = 0x08;  // 2048
+    dpb[4] = 3;     // 4 sectors a cluster
+    dpb[0x0B] = 40;
+    dpb[0x0D] = 0x10;
+    dpb[0x0E] = 0x01;  // 272
+    DriveShape d;
+    ASSERT_TRUE(drive_shape_of(dpb, d));
+    EXPECT_EQ(d.sector_size, 2048);
+    EXPECT_EQ(d.cluster_bytes, 8192u);
+    EXPECT_EQ(d.max_cluster, 272);
+    EXPECT_EQ(d.sectors, 40u + 271u * 4u);
+    dpb[3] = 0x09;  // 2304: no sector size
+    EXPECT_FALSE(drive_shape_of(dpb, d));
+    EXPECT_FALSE(drive_shape_of(std::vector<uint8_t>(10, 0), d));
+}
+
+TEST(JournalFit, AJournalWithoutARecordIsHeldToItsHeaderAlone) {
+    JournalHeader h = fitting_header();
+    EXPECT_EQ(journal_misfit(h, nullptr, floppy(), "C:"), "");
+    h.sector_size = 2048;
+    EXPECT_NE(journal_misfit(h, nullptr, floppy(), "C:"), "");
+}
+
+}  // namespace
+}  // namespace velk::test
