@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "memory/first_cluster_index.h"
-#include "disk/drive_shadow.h"
+#include "state/first_cluster_index.h"
+#include "state/drive_shadow.h"
 #include "platform/platform.h"
 
 namespace velk {

@@ -1,120 +1,15 @@
 #include "dos_standins/dpb_builder.h"
 
-#include <cstring>
-
 namespace velk {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     b[at] = static_cast<uint8_t>(v & 0xFF);
     b[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
 }
-bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-// The program chooses FAT12 when Max_Clu is below 4087; the FAT kind that
-// formatters and other systems use is FAT12 below 4085 clusters, i.e.
-// Max_Clu below 4086. The two rules disagree at Max_Clu = 4086 only.
-constexpr uint32_t kFat12Limit = 4087;     // Max_Clu below this: FAT12 here
-constexpr uint32_t kAmbiguousMaxClu = 4086;
-constexpr uint32_t kFat16MaxClusters = 65524;
-
 }  // namespace
 
-bool parse_bpb(const uint8_t* boot, uint64_t volume_bytes, BpbFacts& f, std::string& why) {
-    f = BpbFacts{};
-    f.bytes_per_sector = le16(boot + 11);
-    f.sectors_per_cluster = boot[13];
-    f.reserved_sectors = le16(boot + 14);
-    f.fat_count = boot[16];
-    f.root_entries = le16(boot + 17);
-    const uint16_t total16 = le16(boot + 19);
-    f.media = boot[21];
-    f.sectors_per_fat = le16(boot + 22);
-    f.total_sectors = total16 != 0 ? total16 : le32(boot + 32);
-
-    const uint32_t bps = f.bytes_per_sector;
-    if (!power_of_two(bps) || bps < 512 || bps > 4096) {
-        why = "bytes per sector is not a power of two from 512 to 4096";
-        return false;
-    }
-    if (!power_of_two(f.sectors_per_cluster)) {
-        why = "sectors per cluster is not a power of two";
-        return false;
-    }
-    // Sector 0 is the boot sector itself: a FAT starting there would be
-    // written over it.
-    if (f.reserved_sectors == 0) {
-        why = "no reserved sector for the boot sector";
-        return false;
-    }
-    if (f.fat_count == 0) {
-        why = "no FAT copy";
-        return false;
-    }
-    // FAT32 keeps its FAT size in a 32-bit field and has no fixed root.
-    if (f.sectors_per_fat == 0 || f.root_entries == 0) {
-        why = "a FAT32 volume (only FAT12 and FAT16 are handled)";
-        return false;
-    }
-    if (f.total_sectors == 0) {
-        why = "no sector count";
-        return false;
-    }
-    const uint32_t root_sectors = (static_cast<uint32_t>(f.root_entries) * 32u + bps - 1) / bps;
-    f.root_start = f.reserved_sectors + static_cast<uint32_t>(f.fat_count) * f.sectors_per_fat;
-    f.data_start = f.root_start + root_sectors;
-    if (f.data_start >= f.total_sectors) {
-        why = "no data area";
-        return false;
-    }
-    f.clusters = (f.total_sectors - f.data_start) / f.sectors_per_cluster;
-    if (f.clusters == 0) {
-        why = "no data cluster";
-        return false;
-    }
-    if (f.clusters > kFat16MaxClusters) {
-        why = "more clusters than FAT16 allows";
-        return false;
-    }
-    const uint32_t max_clu = f.clusters + 1;
-    const uint64_t fat_bits = static_cast<uint64_t>(f.sectors_per_fat) * bps * 8u;
-    const bool fat12 = max_clu < kFat12Limit;
-    const uint64_t needed_bits = static_cast<uint64_t>(max_clu + 1) * (fat12 ? 12u : 16u);
-    if (fat_bits < needed_bits) {
-        why = "the FAT is too small for its clusters";
-        return false;
-    }
-    // A volume of 4085 clusters is FAT16 to every other system but FAT12 to
-    // the program's rule; rewriting a FAT16 table in 12-bit packing would
-    // destroy it. Accept it only when it cannot be FAT16: its FAT is too small
-    // for 4087 sixteen-bit entries, or its extended boot record says FAT12.
-    if (max_clu == kAmbiguousMaxClu) {
-        const bool fat16_fits = fat_bits >= static_cast<uint64_t>(kAmbiguousMaxClu + 1) * 16u;
-        const bool says_fat12 = boot[38] == 0x29 && std::memcmp(boot + 54, "FAT12   ", 8) == 0;
-        if (fat16_fits && !says_fat12) {
-            why = "4085 clusters: FAT12 or FAT16 cannot be told apart";
-            return false;
-        }
-    }
-    const uint64_t data_end = static_cast<uint64_t>(f.data_start) +
-                              static_cast<uint64_t>(f.clusters) * f.sectors_per_cluster;
-    if (data_end * bps > volume_bytes) {
-        why = "the data area reaches beyond the end of the volume";
-        return false;
-    }
-    // The parameter block holds these in 16-bit words.
-    if (f.data_start > 0xFFFF) {
-        why = "the data area starts beyond sector 65535";
-        return false;
-    }
-    return true;
-}
 
 bool build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major,
                std::vector<uint8_t>& block, std::string& why) {

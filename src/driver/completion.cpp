@@ -5,7 +5,7 @@
 
 #include "disk/disk.h"
 #include "driver/driver.h"
-#include "driver/run_journal.h"
+#include "run_journal.h"
 #include "host_image/zero_free.h"
 #include "memory/memory.h"
 #include "plan/plan.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "nested_run.h"
 #include "run_context.h"
 
 namespace velk {
@@ -43,6 +44,9 @@ int run_startup(RunContext& ctx, std::vector<std::string> args);
 int memory_plan_and_load(RunContext& ctx);
 // Analysis, relocation and completion: 0 or -1.
 int analyze_relocate_complete(RunContext& ctx);
+// The nested runs over these stages that the journal's finish and the
+// report ask for (nested_run.h).
+NestedRuns& driver_nested_runs();
 // The confirmation before the drive is written: true on "y"/"Y", false on
 // "n"/"N" or at end of input; any other key asks again.
 bool confirm_start(RunContext& ctx);
@@ -67,9 +71,6 @@ void warn_about_system_files(RunContext& ctx);
 // block's paragraphs): how many entries the tree holds and the store that
 // holds them. Empty when the count shows another cause.
 std::string entry_capacity_note(RunContext& ctx, uint32_t free_paras);
-// After "Bad FAT ID.": what FAT entry 1 holds, what its flags mean, and how
-// to set it. Empty when entry 1 is as it should be.
-std::string bad_fat_id_note(RunContext& ctx);
 
 // --- listing and dump
 void info_listing(RunContext& ctx);

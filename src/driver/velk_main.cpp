@@ -40,11 +40,7 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
     // The run's reads pass a recorder, so that its journal can hold the
     // sectors the plan was made from.
     ReadRecorder recorder(platform.dos);
-    Platform host{console,       platform.keyboard, platform.clock,   platform.env,
-                  recorder,      platform.conv,     platform.files,   platform.signals,
-                  platform.ems,  platform.xms,      platform.terminal};
-    host.journals = platform.journals;
-    host.stats = platform.stats;
+    Platform host = platform_with(platform, {.console = &console, .dos = &recorder});
     RunContext ctx(host);
     const int started = run_startup(ctx, args);
     // --report (or what asks for it: --map=, --json) replaces the run,
@@ -65,11 +61,11 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
         return 255;
     }
     // A run cut short on this drive is finished before anything else reads it.
-    if (finish_interrupted_run(ctx) != 0) return 255;
+    if (finish_interrupted_run(ctx, driver_nested_runs()) != 0) return 255;
     if (report) {
         ctx.host.dos.set_read_only(true);
         warn_about_drive(ctx);
-        if (run_report(ctx) == 0) return 0;
+        if (run_report(ctx, driver_nested_runs()) == 0) return 0;
         explain_refusal(ctx);
         return 255;
     }

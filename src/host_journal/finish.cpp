@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "disk/disk.h"
-#include "driver/driver.h"
-#include "driver/run_journal.h"
+#include "run_journal.h"
 #include "host_journal/dos_decorators.h"
 #include "host_journal/journal.h"
 #include "host_journal/journal_fit.h"
 #include "host_journal/run_journal_host.h"
 #include "dos_standins/conventional_memory.h"
+#include "nested_run.h"
 #include "platform/dos.h"
 #include "platform/journal_store.h"
 
@@ -166,7 +166,7 @@ std::string journal_path_for(RunContext& ctx) {
     return journal_path_for(ctx, why);
 }
 
-int finish_interrupted_run(RunContext& asked) {
+int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     JournalStore* store = asked.host.journals;
     const std::string path = journal_path_for(asked);
     if (!store || path.empty()) return 0;
@@ -231,10 +231,11 @@ int finish_interrupted_run(RunContext& asked) {
     SnapshotDos dos(asked.host.dos, h.snapshot, shape.sector_size);
     ParagraphAllocator conv(h.conv_paragraphs);
     FinishSignals signals(asked.host.signals);
-    Platform p{console, keyboard, asked.host.clock, asked.host.env, dos, conv, asked.host.files,
-               signals, asked.host.ems, asked.host.xms, asked.host.terminal};
-    p.journals = asked.host.journals;
-    p.stats = asked.host.stats;
+    Platform p = platform_with(asked.host, {.console = &console,
+                                            .keyboard = &keyboard,
+                                            .dos = &dos,
+                                            .conv = &conv,
+                                            .signals = &signals});
     RunContext fin(p);
     fin.opt = h.opt;
     fin.opt.drive_no = asked.opt.drive_no;
@@ -250,7 +251,7 @@ int finish_interrupted_run(RunContext& asked) {
 
     // A failed final write is told as the run would have told it; whether
     // the run asked for goes on depends only on the journal.
-    if (memory_plan_and_load(fin) == 0) analyze_relocate_complete(fin);
+    runs.replay_interrupted_run(fin);
     if (resumed.finished() && !resumed.removed()) {
         say_journal(asked, "drive " + letter_of(asked) + " the run that was cut short is finished, but its journal " +
                                path + " could not be removed; remove it, then start velk again");

@@ -3,6 +3,7 @@
 // drive, before anything else reads it, a journal of the drive is looked for
 // and, when it matches, the interrupted run is completed from it exactly as
 // it would have ended.
+#include "nested_run.h"
 #include "run_context.h"
 
 namespace velk {
@@ -14,6 +15,7 @@ std::string journal_path_for(RunContext& ctx);
 
 // 0: the run asked for goes on (no journal, or one finished or removed);
 // -1: it stops with 255 (the reason has been said; nothing was written).
-int finish_interrupted_run(RunContext& asked);
+// The interrupted run is replayed through `runs`.
+int finish_interrupted_run(RunContext& asked, NestedRuns& runs);
 
 }  // namespace velk

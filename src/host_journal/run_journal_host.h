@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/run_journal.h"
+#include "run_journal.h"
 #include "host_journal/dos_decorators.h"
 #include "host_journal/journal.h"
 

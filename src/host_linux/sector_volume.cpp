@@ -4,7 +4,7 @@
 #include <charconv>
 #include <csignal>
 
-#include "host_linux/gathered_pieces.h"
+#include "platform/gathered_pieces.h"
 
 namespace velk {
 

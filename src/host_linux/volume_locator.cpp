@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "dos_standins/dpb_builder.h"
+#include "platform/bpb.h"
 
 namespace velk {
 

@@ -5,10 +5,10 @@
 
 #include "host_report/capturing_console.h"
 #include "host_report/cluster_map.h"
-#include "driver/driver.h"
 #include "host_report/svg_map.h"
 #include "host_report/volume_survey.h"
 #include "memory/memory.h"
+#include "nested_run.h"
 #include "plan/plan.h"
 #include "text/format.h"
 #include "platform/dos.h"
@@ -123,7 +123,7 @@ PlanOutcome plan_in_memory(RunContext& ctx, CapturingConsole& captured, bool hig
     return p;
 }
 
-int run_report(RunContext& ctx) {
+int run_report(RunContext& ctx, NestedRuns& runs) {
     Console& con = ctx.host.console;
     // Before any drive access: no lock, no write access, so a locked or
     // read-only image can be reported on, and nothing can be written.
@@ -132,9 +132,10 @@ int run_report(RunContext& ctx) {
     // The stage and memory lines of the load are not part of the report;
     // its error lines are relayed.
     CapturingConsole load_out;
-    Platform quiet{load_out,     ctx.host.keyboard, ctx.host.clock,   ctx.host.env,
-                   ctx.host.dos, ctx.host.conv,     ctx.host.files,   ctx.host.signals,
-                   ctx.host.ems, ctx.host.xms,      ctx.host.terminal};
+    Platform quiet = platform_with(ctx.host, {.console = &load_out});
+    // A look keeps no journal and counts nothing.
+    quiet.journals = nullptr;
+    quiet.stats = nullptr;
     RunContext q(quiet);
     q.opt = ctx.opt;
     q.opt.opt_dump = 0;  // the report writes no dump files
@@ -144,15 +145,12 @@ int run_report(RunContext& ctx) {
     q.host_opt = ctx.host_opt;
     q.pat = ctx.pat;
     q.tbl.next_pos = ctx.tbl.next_pos;
-    if (memory_plan_and_load(q) != 0) {
+    if (runs.load_for_a_look(q) != 0) {
         con.err(load_out.err_text.empty() ? "Error : Can't load the drive.\n" : load_out.err_text);
         ctx.refusal_note = q.refusal_note;
         return -1;
     }
 
-    // The plans keep what a run would keep for a boot disk; the line that
-    // says so stays with the load's.
-    keep_boot_files(q);
     const VolumeSurvey survey = survey_volume(q);
     const PlanOutcome normal = plan_in_memory(q, load_out, false);
     const PlanOutcome fast = plan_in_memory(q, load_out, true);

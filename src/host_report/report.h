@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host_report/capturing_console.h"
+#include "nested_run.h"
 #include "host_report/volume_survey.h"
 #include "run_context.h"
 
@@ -43,7 +44,7 @@ std::string report_json(const VolumeSurvey& s, const PlanOutcome& normal, const 
                         bool high_speed_run, char letter, const std::string& image_path);
 
 // The whole report, as text or with --json as JSON; 0, or -1 when the drive cannot be loaded or the map file
-// cannot be written.
-int run_report(RunContext& ctx);
+// cannot be written. The drive is loaded through `runs`.
+int run_report(RunContext& ctx, NestedRuns& runs);
 
 }  // namespace velk

@@ -20,4 +20,8 @@ void build_name(const DirEntry& record, char name_buf[13]);
 // 1 when the name matches the pattern, else 0.
 int match_name(const char* pattern, const char* name);
 
+// After "Bad FAT ID.": what FAT entry 1 holds, what its flags mean, and how
+// to set it. Empty when entry 1 is as it should be.
+std::string bad_fat_id_note(RunContext& ctx);
+
 }  // namespace velk

@@ -1,6 +1,6 @@
 #include "platform/journal_store.h"
 
-#include "host_linux/gathered_pieces.h"
+#include "platform/gathered_pieces.h"
 
 namespace velk {
 

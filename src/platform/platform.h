@@ -130,4 +130,32 @@ struct Platform {
     IoStats* stats = nullptr;
 };
 
+// The services a platform made from another replaces; null: the other's.
+struct PlatformOverrides {
+    Console* console = nullptr;
+    Keyboard* keyboard = nullptr;
+    DosServices* dos = nullptr;
+    ParagraphAllocator* conv = nullptr;
+    SignalControl* signals = nullptr;
+};
+
+// The one way a platform is made from another: the run's own over the
+// driver's decorators, and every nested run's over the run's.
+inline Platform platform_with(const Platform& base, const PlatformOverrides& o) {
+    Platform p{o.console ? *o.console : base.console,
+               o.keyboard ? *o.keyboard : base.keyboard,
+               base.clock,
+               base.env,
+               o.dos ? *o.dos : base.dos,
+               o.conv ? *o.conv : base.conv,
+               base.files,
+               o.signals ? *o.signals : base.signals,
+               base.ems,
+               base.xms,
+               base.terminal};
+    p.journals = base.journals;
+    p.stats = base.stats;
+    return p;
+}
+
 }  // namespace velk

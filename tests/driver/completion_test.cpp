@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "driver/driver.h"
-#include "driver/run_journal.h"
+#include "run_journal.h"
 #include "relocate/write_log.h"
 #include "support/small_volume.h"
 

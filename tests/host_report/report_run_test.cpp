@@ -4,6 +4,7 @@
 // through the host file service.
 #include <gtest/gtest.h>
 
+#include "driver/driver.h"
 #include "host_report/report.h"
 #include "fixture/fixture.h"
 #include "host_linux/terminal.h"
@@ -52,7 +53,7 @@ TEST(RunReport, ReadsOnlyAndPrintsFiguresAndPlans) {
     ASSERT_FALSE(rig.fp.dos.drives[2].bytes.empty()) << b.error();
     const std::vector<uint8_t> before = rig.fp.dos.drives[2].bytes;
 
-    ASSERT_EQ(run_report(rig.ctx), 0) << rig.fp.console.err_text;
+    ASSERT_EQ(run_report(rig.ctx, driver_nested_runs()), 0) << rig.fp.console.err_text;
     EXPECT_TRUE(rig.fp.dos.read_only);
     EXPECT_TRUE(rig.fp.dos.drives[2].writes.empty());
     EXPECT_EQ(rig.fp.dos.drives[2].bytes, before);
@@ -77,7 +78,7 @@ TEST(RunReport, ShowsTheRefusalWithAHint) {
     fixture::Builder b = sample_volume();
     b.set_fat(5, 4);  // A.TXT runs into B.TXT: cluster 4 is reached twice
     Rig rig(b.build());
-    ASSERT_EQ(run_report(rig.ctx), 0) << rig.fp.console.err_text;
+    ASSERT_EQ(run_report(rig.ctx, driver_nested_runs()), 0) << rig.fp.console.err_text;
     const std::string& out = rig.fp.console.out_text;
     EXPECT_NE(out.find("  normal mode        refused: Duplicate 4\n"), std::string::npos) << out;
     EXPECT_NE(out.find("run a disk checker first"), std::string::npos) << out;
@@ -90,7 +91,7 @@ TEST(RunReport, WritesTheSvgThroughTheFileService) {
     Rig rig(b.build());
     rig.ctx.host_opt.map_svg = "out/map.svg";
     rig.ctx.host_opt.drives['C'] = "disk.img";
-    ASSERT_EQ(run_report(rig.ctx), 0);
+    ASSERT_EQ(run_report(rig.ctx, driver_nested_runs()), 0);
     test::SvgFacts f = test::check_svg(rig.fp.files.files["out/map.svg"]);
     ASSERT_TRUE(f.well_formed) << f.error;
     EXPECT_EQ(f.title, "Drive C: SAMPLE (disk.img)");
@@ -102,7 +103,7 @@ TEST(RunReport, AnUnwritableMapFileFails) {
     Rig rig(b.build());
     rig.ctx.host_opt.map_svg = "ro/map.svg";
     rig.fp.files.unwritable.insert("ro/");
-    EXPECT_EQ(run_report(rig.ctx), -1);
+    EXPECT_EQ(run_report(rig.ctx, driver_nested_runs()), -1);
     EXPECT_NE(rig.fp.console.err_text.find("Error : Can't write the map to ro/map.svg.\n"), std::string::npos)
         << rig.fp.console.err_text;
 }
@@ -110,7 +111,7 @@ TEST(RunReport, AnUnwritableMapFileFails) {
 TEST(RunReport, AnUnknownDriveFailsWithTheLoadersMessage) {
     Rig rig({});
     rig.fp.dos.drives.clear();
-    EXPECT_EQ(run_report(rig.ctx), -1);
+    EXPECT_EQ(run_report(rig.ctx, driver_nested_runs()), -1);
     EXPECT_NE(rig.fp.console.err_text.find("Error : Can't read Device Parameter Block. \n"), std::string::npos)
         << rig.fp.console.err_text;
 }

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "memory/first_cluster_index.h"
+#include "state/first_cluster_index.h"
 
 namespace velk {
 namespace {

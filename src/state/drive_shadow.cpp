@@ -1,4 +1,4 @@
-#include "disk/drive_shadow.h"
+#include "state/drive_shadow.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "disk/drive_shadow.h"
+#include "state/drive_shadow.h"
 #include "host_image/zero_free.h"
 #include "support/disk_run.h"
 #include "relocate/relocate.h"

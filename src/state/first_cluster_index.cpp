@@ -1,4 +1,4 @@
-#include "memory/first_cluster_index.h"
+#include "state/first_cluster_index.h"
 
 #include <algorithm>
 

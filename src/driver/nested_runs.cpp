@@ -1,0 +1,32 @@
+// The driver's stages as the nested runs of nested_run.h: the replay of an
+// interrupted run and the report's look are the same stages a run asked for
+// goes through, so they cannot drift apart.
+#include "driver/driver.h"
+
+namespace velk {
+
+namespace {
+
+class DriverNestedRuns : public NestedRuns {
+public:
+    int replay_interrupted_run(RunContext& run) override {
+        if (memory_plan_and_load(run) != 0) return -1;
+        return analyze_relocate_complete(run);
+    }
+    int load_for_a_look(RunContext& run) override {
+        if (memory_plan_and_load(run) != 0) return -1;
+        // The plans keep what a run would keep for a boot disk; the line
+        // that says so stays with the load's.
+        keep_boot_files(run);
+        return 0;
+    }
+};
+
+}  // namespace
+
+NestedRuns& driver_nested_runs() {
+    static DriverNestedRuns runs;
+    return runs;
+}
+
+}  // namespace velk
