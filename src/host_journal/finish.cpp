@@ -122,11 +122,18 @@ std::string letter_of(const RunContext& ctx) { return std::string(1, static_cast
 // read in its own sector size. `last` is the record a finish follows, null
 // for a journal without one.
 bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last, DriveShape& shape,
-                 std::string& why) {
+                 bool& busy, std::string& why) {
     const JournalHeader& h = j.header();
     const auto drive = static_cast<uint8_t>(asked.opt.drive_no);
     std::vector<uint8_t> block;
-    if (!asked.host.dos.get_dpb(drive, block) || !drive_shape_of(block, shape)) {
+    busy = false;
+    if (!asked.host.dos.get_dpb(drive, block)) {
+        // Another run may hold the drive and this journal be its own.
+        busy = asked.host.dos.drive_busy();
+        why = "drive " + letter_of(asked) + " holds no volume velk can read";
+        return false;
+    }
+    if (!drive_shape_of(block, shape)) {
         why = "drive " + letter_of(asked) + " holds no volume velk can read";
         return false;
     }
@@ -207,7 +214,13 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     }
     const bool pending = found == Journal::Found::pending;
     DriveShape shape;
-    if (!same_volume(asked, *journal, pending ? &journal->last() : nullptr, shape, why)) {
+    bool busy = false;
+    if (!same_volume(asked, *journal, pending ? &journal->last() : nullptr, shape, busy, why)) {
+        if (busy) {
+            say_journal(asked, "drive " + letter_of(asked) + " is in use by another program; the journal " + path +
+                                   ", which may be of a run still under way, is left as it is");
+            return -1;
+        }
         say_journal(asked, "the journal " + path + " belongs to another volume (" + why + "); not applied");
         return -1;
     }

@@ -48,6 +48,7 @@ struct Rig {
     BudgetJournalStore store{budget};
     // Sectors whose writes (reads) fail, as a bad sector's do, in every run.
     std::set<uint32_t> fail_write, fail_read;
+    bool busy = false;  // another run holds the drive's lock
     long first_failure = -1;  // the write count at the last run's first failed write
 
     Outcome run(std::vector<std::string> args, long budget_left = -1,
@@ -62,6 +63,7 @@ struct Rig {
         dos.drives[2].bytes = drive;
         dos.drives[2].fail_write = fail_write;
         dos.drives[2].fail_read = fail_read;
+        dos.busy = busy;
         ParagraphAllocator conv(640 * 1024 / 16);
         MemoryFiles files;
         CountingSignals signals;
@@ -587,6 +589,23 @@ TEST(Journal, AFinishThatCannotRemoveItsJournalSaysExactlyThat) {
               std::string::npos)
         << o.err;
     EXPECT_EQ(o.err.find("could not be finished"), std::string::npos) << o.err;
+}
+
+// A journal of a run still under way (its lock held) is neither applied,
+// nor removed, nor called another volume's.
+TEST(Journal, AJournalOfADriveInUseIsLeftAsItIs) {
+    for (long cut : {1L, 40L}) {  // without records, and pending
+        Rig r = cut_short(4, cut);
+        ASSERT_TRUE(r.store.files.count(kJournal));
+        const std::vector<uint8_t> drive = r.drive, journal = r.store.files[kJournal];
+        r.busy = true;
+        const Outcome o = r.run({"-a"});
+        EXPECT_EQ(o.status, 255);
+        EXPECT_NE(o.err.find("velk: drive C: is in use by another program; the journal"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("another volume"), std::string::npos) << o.err;
+        EXPECT_TRUE(r.drive == drive);
+        EXPECT_TRUE(r.store.files[kJournal] == journal);
+    }
 }
 
 }  // namespace
