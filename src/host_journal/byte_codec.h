@@ -38,6 +38,7 @@ public:
     ByteReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
     bool ok() const { return ok_; }
     bool at_end() const { return at_ == n_; }
+    size_t remaining() const { return n_ - at_; }
     uint8_t u8() { return static_cast<uint8_t>(get(1)); }
     uint16_t u16() { return static_cast<uint16_t>(get(2)); }
     uint32_t u32() { return static_cast<uint32_t>(get(4)); }

@@ -67,8 +67,10 @@ void put_list(ByteWriter& w, const std::vector<std::string>& list) {
 }
 
 bool get_list(ByteReader& r, std::vector<std::string>& list) {
+    // Each text takes at least its length field: a count is never believed
+    // beyond what the frame can hold, so it never sizes a huge allocation.
     const uint32_t n = r.u32();
-    if (!r.ok() || n > 0xFFFF) return false;
+    if (!r.ok() || n > 0xFFFF || n > r.remaining() / 4) return false;
     list.resize(n);
     for (std::string& s : list)
         if (!r.text(s)) return false;
@@ -78,7 +80,7 @@ bool get_list(ByteReader& r, std::vector<std::string>& list) {
 // A count, then that many cluster numbers.
 bool get_clusters(ByteReader& r, std::vector<uint16_t>& out) {
     const uint32_t n = r.u32();
-    if (!r.ok() || n > 0x10000) return false;
+    if (!r.ok() || n > 0x10000 || n > r.remaining() / 2) return false;
     out.resize(n);
     for (uint16_t& c : out) c = r.u16();
     return r.ok();
@@ -156,8 +158,9 @@ bool decode_header(const std::vector<uint8_t>& f, JournalHeader& h) {
     h.pat.fix_count = r.u16();
     h.pat.pre_count = r.u16();
     h.zero_free = r.u8() != 0;
+    // An entry takes at least 11 bytes (first, count, ok, the data's length).
     const uint32_t n = r.u32();
-    if (!r.ok() || n > (1u << 24)) return false;
+    if (!r.ok() || n > (1u << 24) || n > r.remaining() / 11) return false;
     h.snapshot.resize(n);
     for (SnapshotRead& s : h.snapshot) {
         s.first = r.u32();
@@ -266,7 +269,7 @@ bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
     if (!get_clusters(r, rec.failed)) return false;
     if (!v1) {
         const uint32_t nr = r.u32();
-        if (!r.ok() || nr > 0x10000) return false;
+        if (!r.ok() || nr > 0x10000 || nr > r.remaining() / 4) return false;
         rec.replaced.resize(nr);
         for (auto& [c, s] : rec.replaced) {
             c = r.u16();

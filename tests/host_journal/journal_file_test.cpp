@@ -488,5 +488,23 @@ TEST(JournalFile, ARecordOfTheFirstKindIsReplayed) {
     EXPECT_TRUE(again->failed_before(8));
 }
 
+TEST(JournalFormat, ACountBeyondItsFrameIsNeverBelieved) {
+    // A header whose last count (of the sectors it holds) claims millions of
+    // entries, its checksum made whole: refused before anything is sized by it.
+    JournalHeader h = sample_header();
+    h.snapshot.clear();
+    std::vector<uint8_t> frame = encode_header(h);
+    const size_t count_at = frame.size() - 8;  // the count, then the checksum
+    frame[count_at] = 0xFF;
+    frame[count_at + 1] = 0xFF;
+    frame[count_at + 2] = 0xFF;
+    frame[count_at + 3] = 0x00;
+    const uint32_t crc = crc32c(frame.data(), frame.size() - 4);
+    for (int k = 0; k < 4; ++k) frame[frame.size() - 4 + k] = static_cast<uint8_t>(crc >> (8 * k));
+    JournalHeader back;
+    EXPECT_FALSE(decode_header(frame, back));
+    EXPECT_TRUE(back.snapshot.empty());
+}
+
 }  // namespace
 }  // namespace velk::test
