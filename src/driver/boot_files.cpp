@@ -2,6 +2,7 @@
 // are kept in place like -f files, and a run that moves system files under
 // boot code velk does not recognise says so before anything is written.
 #include <algorithm>
+#include <set>
 
 #include "disk/boot_code.h"
 #include "disk/disk.h"
@@ -58,12 +59,21 @@ std::string file_holding_sector(RunContext& ctx, uint64_t sector) {
     if (sector < d.Sta_Dat) return {};
     const uint64_t cluster = (sector - d.Sta_Dat) / (d.Sec_Clu + 1u) + 2;
     if (cluster > d.Max_Clu) return {};
+    // Before the analysis chains may meet or loop: each cluster is walked
+    // once over all files, so a hostile FAT costs one pass, not one per file.
+    std::vector<bool> walked(static_cast<size_t>(d.Max_Clu) + 1, false);
     for (uint32_t i = 0; i < ctx.tbl.dir_count; ++i) {
         DirEntry e;
         get_entry(ctx, static_cast<uint16_t>(i), e);
         if (!is_file(e)) continue;
-        if (walk_chain(ctx, entry_first_cluster(e), [&](uint16_t c) { return c == cluster; }))
-            return short_name(e);
+        bool found = false;
+        walk_chain(ctx, entry_first_cluster(e), [&](uint16_t c) {
+            found = c == cluster;
+            if (found || walked[c]) return true;
+            walked[c] = true;
+            return false;
+        });
+        if (found) return short_name(e);
     }
     return {};
 }
@@ -145,7 +155,10 @@ BootCheck keep_boot_files(RunContext& ctx) {
 }
 
 void warn_about_system_files(RunContext& ctx) {
+    // After a plan the chains are sound: together they visit each cluster
+    // once.
     std::vector<std::string> moved;
+    std::set<std::string> named;
     for (uint32_t i = 0; i < ctx.tbl.dir_count; ++i) {
         DirEntry e;
         get_entry(ctx, static_cast<uint16_t>(i), e);
@@ -155,7 +168,7 @@ void warn_about_system_files(RunContext& ctx) {
             return to != 0 && to != c;
         });
         const std::string name = short_name(e);
-        if (moves && std::find(moved.begin(), moved.end(), name) == moved.end()) moved.push_back(name);
+        if (moves && named.insert(name).second) moved.push_back(name);
     }
     if (moved.empty()) return;
     constexpr size_t kShown = 4;
