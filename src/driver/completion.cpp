@@ -133,6 +133,9 @@ int analyze_relocate_complete(RunContext& ctx) {
         return failure_exit(ctx);
     }
 
+    // From here a stop request is answered by the move rather than ending
+    // the process, so none can leave the journal below without its run.
+    ctx.host.signals.hold_stop_requests();
     // The journal comes into being right before the first write; a demo run
     // never writes, so it keeps none.
     const bool journaled = !ctx.opt.opt_demo && ctx.run_journal;
