@@ -169,6 +169,18 @@ enum class RelocationStop : uint8_t {
     internal_check,  // the relocation's own bookkeeping disagreed with itself
 };
 
+// How the run moves data, as the host's settings tune it for rehearsals and
+// tests: read once at start-up, so that the relocation reads no environment.
+struct RunTuning {
+    // VELK_BATCH_CLUSTERS: fewer clusters in memory while moving data, when
+    // it is at least a batch's least and below its bound; 0: not asked.
+    uint64_t batch_clusters = 0;
+    // VELK_BATCHES=path, or any fault setting: batches that follow the
+    // plan's paths, cut by memory, instead of region batches (see
+    // region_schedule.h), so faults come in the order of one-cluster moves.
+    bool path_batches = false;
+};
+
 struct TransferState {
     std::array<std::vector<uint8_t>, 2> cluster_buf;
     int cur_buf = 0;
@@ -179,9 +191,6 @@ struct TransferState {
     // Moves one cluster at a time in the path's order instead of in sorted,
     // merged batches (tests that follow every request use it).
     bool one_cluster_moves = false;
-    // Batches that follow the paths, cut by memory, instead of region
-    // batches (see region_schedule.h).
-    bool path_batches = false;
     // Where the relocation ended: moves carried out, paths followed, and
     // whether the user stopped it.
     uint32_t steps_done = 0;
@@ -197,6 +206,7 @@ struct RunContext {
     Platform& host;
     Options opt;
     HostOptions host_opt;
+    RunTuning tuning;
     PatternLists pat;
     DriveParams dpb;
     Tables tbl;

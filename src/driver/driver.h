@@ -10,6 +10,9 @@
 namespace velk {
 
 // --- command line and options
+// VELK_BATCH_CLUSTERS, VELK_BATCHES and the fault settings, as the run's
+// tuning (run_startup reads them).
+RunTuning read_run_tuning(Environment& env);
 void set_defaults(RunContext& ctx);
 // args[0] is the program's own name. Long options must already be removed.
 // A word naming an existing image or block device maps the current drive to

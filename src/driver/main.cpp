@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "dos_standins/conventional_memory.h"
+#include "platform/exit_status.h"
 #include "dos_standins/host_dos.h"
 #include "dos_standins/host_extended_memory.h"
 #include "host_linux/host_journal_store.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     for (const std::string& error : {ems_error, xms_error, cut_error}) {
         if (!error.empty()) {
             console.err("velk: " + error + "\n");
-            return 255;
+            return velk::EXIT_STATUS_FAILED;
         }
     }
     velk::HostDos dos(env, power_cut.get());

@@ -32,6 +32,7 @@ bool screen_control_wanted(RunContext& ctx) {
 int run_startup(RunContext& ctx, std::vector<std::string> args) {
     Console& con = ctx.host.console;
     Options& o = ctx.opt;
+    ctx.tuning = read_run_tuning(ctx.host.env);
 
     // Long options first: --version answers with the banner line alone, with
     // no screen clear in front of it.

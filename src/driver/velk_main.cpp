@@ -9,6 +9,7 @@
 #include "host_report/report.h"
 #include "dos_standins/conventional_memory.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 
 namespace velk {
 
@@ -54,20 +55,20 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
     else console.release();
     if (started == 1) {
         if (ctx.host_opt.help) print_host_help(ctx);
-        return 0;
+        return EXIT_STATUS_DONE;
     }
     if (started < 0) {
         explain_refusal(ctx);
-        return 255;
+        return EXIT_STATUS_FAILED;
     }
     // A run cut short on this drive is finished before anything else reads it.
-    if (finish_interrupted_run(ctx, driver_nested_runs()) != 0) return 255;
+    if (finish_interrupted_run(ctx, driver_nested_runs()) != 0) return EXIT_STATUS_FAILED;
     if (report) {
         ctx.host.dos.set_read_only(true);
         warn_about_drive(ctx);
-        if (run_report(ctx, driver_nested_runs()) == 0) return 0;
+        if (run_report(ctx, driver_nested_runs()) == 0) return EXIT_STATUS_DONE;
         explain_refusal(ctx);
-        return 255;
+        return EXIT_STATUS_FAILED;
     }
     if (ctx.opt.opt_demo) warn_about_drive(ctx);
 
@@ -79,7 +80,7 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
         if (path.empty() && host.dos.journal_place_unknown()) {
             ctx.host.console.err("velk: " + why + "; nothing was written (--journal=PATH keeps the journal elsewhere, " +
                         "--no-journal runs without one)\n");
-            return 255;
+            return EXIT_STATUS_FAILED;
         }
         if (!path.empty()) {
             recorder.start();
@@ -89,11 +90,11 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
     }
     if (memory_plan_and_load(ctx) != 0) {
         explain_refusal(ctx);
-        return 255;
+        return EXIT_STATUS_FAILED;
     }
-    if (analyze_relocate_complete(ctx) == 0) return 0;
+    if (analyze_relocate_complete(ctx) == 0) return EXIT_STATUS_DONE;
     explain_refusal(ctx);
-    return 255;
+    return EXIT_STATUS_FAILED;
 }
 
 }  // namespace velk

@@ -257,6 +257,7 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     fin.opt.opt_dump = 0;
     fin.opt.opt_demo = 0;
     fin.pat = h.pat;
+    fin.tuning = asked.tuning;
     fin.host_opt.zero_free = h.zero_free;
     fin.host_opt.journal_path = asked.host_opt.journal_path;
     ResumedJournal resumed(*journal, dos, asked);

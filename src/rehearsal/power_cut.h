@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "platform/platform.h"
 
 namespace velk {
 
 // The exit status of a process ended by a simulated power cut.
-inline constexpr int VELK_POWER_CUT_STATUS = 99;
+inline constexpr int VELK_POWER_CUT_STATUS = EXIT_STATUS_POWER_CUT;
 
 struct PowerCutSetting {
     uint64_t cut_at = 0;  // the request at which the power fails, from 1

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdlib>
 #include <numeric>
 
 #include "disk/disk.h"
@@ -29,15 +28,13 @@ constexpr uint32_t IN_PLACE_REGION_BYTES = 4u << 20;
 constexpr uint64_t REGION_BATCH_BYTES = uint64_t{256} << 20;
 
 // The clusters in `bytes`, at least `least` and no more than the volume's,
-// fewer when VELK_BATCH_CLUSTERS asks for it.
+// fewer when the run's tuning (VELK_BATCH_CLUSTERS) asks for it.
 uint32_t clusters_in(RunContext& ctx, uint32_t bytes, uint32_t least) {
     const uint32_t cluster_bytes = std::max<uint32_t>(1, static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len);
     uint32_t n = std::min<uint32_t>(std::max<uint32_t>(least, bytes / cluster_bytes),
                                     std::max<uint32_t>(least, ctx.dpb.Max_Clu));
-    if (auto v = ctx.host.env.get("VELK_BATCH_CLUSTERS")) {
-        const unsigned long asked = std::strtoul(v->c_str(), nullptr, 10);
-        if (asked >= least && asked < n) n = static_cast<uint32_t>(asked);
-    }
+    const uint64_t asked = ctx.tuning.batch_clusters;
+    if (asked >= least && asked < n) n = static_cast<uint32_t>(asked);
     return n;
 }
 
@@ -54,11 +51,7 @@ uint32_t largest_journaled_batch(uint32_t cluster_bytes, uint16_t max_cluster) {
 }
 
 bool run_uses_region_batches(RunContext& ctx) {
-    if (ctx.xfer.one_cluster_moves || ctx.xfer.path_batches) return false;
-    if (auto v = ctx.host.env.get("VELK_BATCHES"); v && *v == "path") return false;
-    for (const char* fault : {"VELK_FAIL_READ", "VELK_FAIL_WRITE", "VELK_FLAKY_READ", "VELK_LOST_WRITE"})
-        if (auto v = ctx.host.env.get(fault); v && !v->empty()) return false;
-    return true;
+    return !ctx.xfer.one_cluster_moves && !ctx.tuning.path_batches;
 }
 
 uint32_t run_region_budget(RunContext& ctx, bool journaled) {

@@ -69,8 +69,8 @@ Outcome run(const BatchCase& bc, Kind kind) {
         v.add_file({std::string("F") + static_cast<char>('A' + n++) + "      DAT", f.chain, f.dest});
     v.finish(false);
     v.ctx.xfer.one_cluster_moves = kind == Kind::one_cluster;
-    v.ctx.xfer.path_batches = kind == Kind::path_batches;
-    v.fp.env.vars["VELK_BATCH_CLUSTERS"] = std::to_string(bc.batch_clusters);
+    v.ctx.tuning.path_batches = kind == Kind::path_batches;
+    v.ctx.tuning.batch_clusters = bc.batch_clusters;
     for (uint16_t c : bc.fail_write) v.drive().fail_write.insert(v.cluster_sector(c));
     for (uint16_t c : bc.fail_read) v.drive().fail_read.insert(v.cluster_sector(c));
     for (uint16_t c : bc.lost_write) v.dos.lost_write.insert(v.cluster_sector(c));
