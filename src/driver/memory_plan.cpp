@@ -36,38 +36,31 @@ int failure_exit(RunContext& ctx) {
     return -1;
 }
 
-int memory_plan_and_load(RunContext& ctx) {
+namespace {
+
+// Step 1: the drive parameters.
+int get_drive_params(RunContext& ctx, uint8_t drive) {
     Console& con = ctx.host.console;
-    Tables& t = ctx.tbl;
-    DriveParams& d = ctx.dpb;
-    const uint8_t drive = static_cast<uint8_t>(ctx.opt.drive_no);
-
-    // A demo run never writes, so it neither needs write access nor keeps
-    // another program off the volume.
-    ctx.host.dos.set_read_only(ctx.opt.opt_demo != 0);
-
-    // 1. Drive parameters.
     con.out("Get DPB.\n");
-    if (read_drive_params(ctx, drive, d) != 0) {
-        if (ctx.host.dos.drive_busy()) {
-            con.err(strfmt("Error : Drive %c: is in use by another program. \n",
-                           static_cast<char>('A' + drive)));
-        } else {
-            con.err("Error : Can't read Device Parameter Block. \n");
-        }
-        return -1;
+    if (read_drive_params(ctx, drive, ctx.dpb) == 0) return 0;
+    if (ctx.host.dos.drive_busy()) {
+        con.err(strfmt("Error : Drive %c: is in use by another program. \n", static_cast<char>('A' + drive)));
+    } else {
+        con.err("Error : Can't read Device Parameter Block. \n");
     }
+    return -1;
+}
 
-    // 2. FAT kind.
-    set_fat_kind(t, d.Max_Clu);
-
-    // 3. Cluster buffers. The byte count is 32-bit: a 64 KB cluster (128
-    // sectors of 512 bytes) would wrap a 16-bit count to 0 and leave the
-    // buffers empty, so such drives are served by widening the count.
+// Step 3: the cluster buffers, and a reserve that step 4 gives back. The
+// byte count is 32-bit: a 64 KB cluster (128 sectors of 512 bytes) would
+// wrap a 16-bit count to 0 and leave the buffers empty, so such drives are
+// served by widening the count.
+int allocate_cluster_buffers(RunContext& ctx, std::vector<uint8_t>& reserve) {
+    Console& con = ctx.host.console;
+    const DriveParams& d = ctx.dpb;
     ctx.xfer.cluster_secs = static_cast<uint16_t>(d.Sec_Clu + 1);
     ctx.xfer.cluster_bytes = static_cast<uint32_t>(d.Sec_Clu + 1) * d.Sec_Len;
     const uint32_t cb = ctx.xfer.cluster_bytes;
-    std::vector<uint8_t> reserve;
     if (!try_resize(ctx.xfer.cluster_buf[0], cb) || !try_resize(ctx.xfer.cluster_buf[1], cb) ||
         !try_resize(reserve, 512)) {
         con.err(kOutOfMemory);
@@ -82,41 +75,52 @@ int memory_plan_and_load(RunContext& ctx) {
         buffers = 3;
     }
     con.out(strfmt("Allocate memory for buffer. [%u bytes * %d]\n", cb, buffers));
+    return 0;
+}
 
-    // 4. Per-cluster tables, one operating-system block each. At most
-    // 65536 words, so the paragraph count (8192) fits 16 bits.
+// The size of one per-cluster table: its paragraphs, and the words the host
+// vector takes for them.
+struct ClusterTableSize {
+    uint16_t paras = 0;
+    size_t words = 0;
+};
+
+// Step 4: the per-cluster tables, one operating-system block each. At most
+// 65536 words, so the paragraph count (8192) fits 16 bits.
+int allocate_cluster_tables(RunContext& ctx, std::vector<uint8_t>& reserve, ClusterTableSize& size) {
+    Console& con = ctx.host.console;
+    Tables& t = ctx.tbl;
+    const DriveParams& d = ctx.dpb;
     const uint32_t table_bytes = (static_cast<uint32_t>(d.Max_Clu) + 1) * 2u;
-    const uint16_t table_paras = static_cast<uint16_t>((table_bytes + 15) / 16);
+    size.paras = static_cast<uint16_t>((table_bytes + 15) / 16);
     uint16_t largest = 0;
     for (int k = 0; k < 3; ++k) {
-        if (!ctx.host.conv.allocate(table_paras, largest)) {
+        if (!ctx.host.conv.allocate(size.paras, largest)) {
             con.err(kOutOfMemory);
             return -1;
         }
     }
     // The host vectors take the granted size; fat_img also has room for
     // element Max_Clu + 1, which the FAT12 packing touches.
-    const size_t table_words = static_cast<size_t>(table_paras) * 8u;
-    const size_t fat_words = std::max(table_words, static_cast<size_t>(d.Max_Clu) + 2);
-    if (!try_resize(t.fat_img, fat_words) || !try_resize(t.back_tbl, table_words) ||
-        !try_resize(t.dest_tbl, table_words)) {
+    size.words = static_cast<size_t>(size.paras) * 8u;
+    const size_t fat_words = std::max(size.words, static_cast<size_t>(d.Max_Clu) + 2);
+    if (!try_resize(t.fat_img, fat_words) || !try_resize(t.back_tbl, size.words) ||
+        !try_resize(t.dest_tbl, size.words)) {
         con.err(kOutOfMemory);
         return -1;
     }
     con.out(strfmt("Allocate memory for FAT. [%ld bytes * 3]\n", static_cast<long>(table_bytes)));
     reserve.clear();
     reserve.shrink_to_fit();
+    return 0;
+}
 
-    // 5. Expanded or extended memory.
-    if (ctx.opt.opt_ems) {
-        if (ems_setup(ctx) != 0) return -1;
-    } else if (ctx.opt.opt_xms) {
-        if (xms_setup(ctx) != 0) return -1;
-    }
-    const bool conventional = !ctx.opt.opt_ems && !ctx.opt.opt_xms;
-
-    // 6. The large block: everything that is left.
-    uint16_t free_count = 0;
+// Step 6: the large block, everything that is left; in conventional memory
+// it holds the directory entries.
+int allocate_large_block(RunContext& ctx, bool conventional, uint16_t& free_count) {
+    Console& con = ctx.host.console;
+    Tables& t = ctx.tbl;
+    uint16_t largest = 0;
     uint16_t unused = 0;
     if (ctx.host.conv.allocate(0xFFFF, largest)) {
         free_count = 0xFFFF;
@@ -135,30 +139,35 @@ int memory_plan_and_load(RunContext& ctx) {
         }
     }
     con.out(strfmt("Max [%u] directory entries.\n", t.dir_max));
+    return 0;
+}
 
-    // 7. FAT.
+// Steps 7 to 9: the FAT, every directory, and the memory they took.
+int load_fat_and_dirs(RunContext& ctx, uint8_t drive, uint16_t free_count) {
+    Console& con = ctx.host.console;
     con.out("Get File Allocation Table.\n");
     if (load_fat(ctx, drive) < 0) {
         con.err("Error : Can't get FAT.\n");
         return failure_exit(ctx);
     }
-
-    // 8. Directories.
     con.out("Get all Directories.\n");
     if (load_all_dirs(ctx) != 0) {
         con.err("Error : Can't get Dir or too many Files & Dir. \n");
         ctx.refusal_note = entry_capacity_note(ctx, free_count);
         return failure_exit(ctx);
     }
-
-    // 9.
-    con.out(strfmt("Use memory for Dir. [%ld bytes]", static_cast<long>(t.dir_count) * 32L));
+    con.out(strfmt("Use memory for Dir. [%ld bytes]", static_cast<long>(ctx.tbl.dir_count) * 32L));
     if (ctx.opt.opt_ems) con.out(" (EMS) ");
     else if (ctx.opt.opt_xms) con.out(" (EMB) ");
     con.out("\n");
+    return 0;
+}
 
-    // 10. Per-entry tables, carved from the large block. Paragraph counts
-    // are 32-bit here so the sums below cannot wrap.
+// Step 10: the per-entry tables, carved from the large block. Paragraph
+// counts are 32-bit here so the sums below cannot wrap.
+int allocate_entry_tables(RunContext& ctx, bool conventional, uint16_t free_count, const ClusterTableSize& cluster) {
+    Console& con = ctx.host.console;
+    Tables& t = ctx.tbl;
     const uint32_t byte_paras = (static_cast<uint32_t>(t.dir_count) + 15) / 16;
     const uint32_t word_paras = (static_cast<uint32_t>(t.dir_count) * 2 + 15) / 16;
     uint32_t free_paras = free_count;
@@ -192,11 +201,38 @@ int memory_plan_and_load(RunContext& ctx) {
                    static_cast<long>(word_paras) * 16L, static_cast<long>(word_paras) * 16L));
     t.owner_present = 0;
     t.owner_tbl.clear();
-    if (free_paras > table_paras && try_resize(t.owner_tbl, table_words)) {
+    if (free_paras > cluster.paras && try_resize(t.owner_tbl, cluster.words)) {
         t.owner_present = 1;
-        con.out(strfmt("Use memory  [%ld bytes]\n", static_cast<long>(table_paras) * 16L));
+        con.out(strfmt("Use memory  [%ld bytes]\n", static_cast<long>(cluster.paras) * 16L));
     }
+    return 0;
+}
 
+}  // namespace
+
+int memory_plan_and_load(RunContext& ctx) {
+    const uint8_t drive = static_cast<uint8_t>(ctx.opt.drive_no);
+
+    // A demo run never writes, so it neither needs write access nor keeps
+    // another program off the volume.
+    ctx.host.dos.set_read_only(ctx.opt.opt_demo != 0);
+
+    if (get_drive_params(ctx, drive) != 0) return -1;                       // 1
+    set_fat_kind(ctx.tbl, ctx.dpb.Max_Clu);                                 // 2
+    std::vector<uint8_t> reserve;
+    if (allocate_cluster_buffers(ctx, reserve) != 0) return -1;             // 3
+    ClusterTableSize cluster;
+    if (allocate_cluster_tables(ctx, reserve, cluster) != 0) return -1;     // 4
+    if (ctx.opt.opt_ems) {                                                  // 5
+        if (ems_setup(ctx) != 0) return -1;
+    } else if (ctx.opt.opt_xms) {
+        if (xms_setup(ctx) != 0) return -1;
+    }
+    const bool conventional = !ctx.opt.opt_ems && !ctx.opt.opt_xms;
+    uint16_t free_count = 0;
+    if (allocate_large_block(ctx, conventional, free_count) != 0) return -1;  // 6
+    if (load_fat_and_dirs(ctx, drive, free_count) != 0) return -1;            // 7-9
+    if (allocate_entry_tables(ctx, conventional, free_count, cluster) != 0) return -1;  // 10
     // 11. The analysis follows.
     return 0;
 }
