@@ -20,6 +20,55 @@ constexpr uint32_t kFat12Limit = 4087;     // Max_Clu below this: FAT12 here
 constexpr uint32_t kAmbiguousMaxClu = 4086;
 constexpr uint32_t kFat16MaxClusters = 65524;
 
+// The fields' own faults, before any layout is worked out from them; null
+// when there is none.
+const char* field_fault(const BpbFacts& f) {
+    const uint32_t bps = f.bytes_per_sector;
+    if (!power_of_two(bps) || bps < 512 || bps > 4096) return "bytes per sector is not a power of two from 512 to 4096";
+    if (!power_of_two(f.sectors_per_cluster)) return "sectors per cluster is not a power of two";
+    // Sector 0 is the boot sector itself: a FAT starting there would be
+    // written over it.
+    if (f.reserved_sectors == 0) return "no reserved sector for the boot sector";
+    if (f.fat_count == 0) return "no FAT copy";
+    // FAT32 keeps its FAT size in a 32-bit field and has no fixed root.
+    if (f.sectors_per_fat == 0 || f.root_entries == 0) return "a FAT32 volume (only FAT12 and FAT16 are handled)";
+    if (f.total_sectors == 0) return "no sector count";
+    return nullptr;
+}
+
+// The root, the data area and the clusters, and their faults.
+const char* layout_fault(BpbFacts& f) {
+    const uint32_t bps = f.bytes_per_sector;
+    const uint32_t root_sectors = (static_cast<uint32_t>(f.root_entries) * 32u + bps - 1) / bps;
+    f.root_start = f.reserved_sectors + static_cast<uint32_t>(f.fat_count) * f.sectors_per_fat;
+    f.data_start = f.root_start + root_sectors;
+    if (f.data_start >= f.total_sectors) return "no data area";
+    f.clusters = (f.total_sectors - f.data_start) / f.sectors_per_cluster;
+    if (f.clusters == 0) return "no data cluster";
+    if (f.clusters > kFat16MaxClusters) return "more clusters than FAT16 allows";
+    return nullptr;
+}
+
+// Whether the FAT holds an entry for every cluster, in the packing the
+// program will use for it.
+const char* fat_fault(const uint8_t* boot, const BpbFacts& f) {
+    const uint32_t max_clu = f.clusters + 1;
+    const uint64_t fat_bits = static_cast<uint64_t>(f.sectors_per_fat) * f.bytes_per_sector * 8u;
+    const bool fat12 = max_clu < kFat12Limit;
+    const uint64_t needed_bits = static_cast<uint64_t>(max_clu + 1) * (fat12 ? 12u : 16u);
+    if (fat_bits < needed_bits) return "the FAT is too small for its clusters";
+    // A volume of 4085 clusters is FAT16 to every other system but FAT12 to
+    // the program's rule; rewriting a FAT16 table in 12-bit packing would
+    // destroy it. Accept it only when it cannot be FAT16: its FAT is too small
+    // for 4087 sixteen-bit entries, or its extended boot record says FAT12.
+    if (max_clu == kAmbiguousMaxClu) {
+        const bool fat16_fits = fat_bits >= static_cast<uint64_t>(kAmbiguousMaxClu + 1) * 16u;
+        const bool says_fat12 = boot[38] == 0x29 && std::memcmp(boot + 54, "FAT12   ", 8) == 0;
+        if (fat16_fits && !says_fat12) return "4085 clusters: FAT12 or FAT16 cannot be told apart";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool parse_bpb(const uint8_t* boot, uint64_t volume_bytes, BpbFacts& f, std::string& why) {
@@ -34,73 +83,16 @@ bool parse_bpb(const uint8_t* boot, uint64_t volume_bytes, BpbFacts& f, std::str
     f.sectors_per_fat = le16(boot + 22);
     f.total_sectors = total16 != 0 ? total16 : le32(boot + 32);
 
-    const uint32_t bps = f.bytes_per_sector;
-    if (!power_of_two(bps) || bps < 512 || bps > 4096) {
-        why = "bytes per sector is not a power of two from 512 to 4096";
+    const char* fault = field_fault(f);
+    if (!fault) fault = layout_fault(f);
+    if (!fault) fault = fat_fault(boot, f);
+    if (fault) {
+        why = fault;
         return false;
-    }
-    if (!power_of_two(f.sectors_per_cluster)) {
-        why = "sectors per cluster is not a power of two";
-        return false;
-    }
-    // Sector 0 is the boot sector itself: a FAT starting there would be
-    // written over it.
-    if (f.reserved_sectors == 0) {
-        why = "no reserved sector for the boot sector";
-        return false;
-    }
-    if (f.fat_count == 0) {
-        why = "no FAT copy";
-        return false;
-    }
-    // FAT32 keeps its FAT size in a 32-bit field and has no fixed root.
-    if (f.sectors_per_fat == 0 || f.root_entries == 0) {
-        why = "a FAT32 volume (only FAT12 and FAT16 are handled)";
-        return false;
-    }
-    if (f.total_sectors == 0) {
-        why = "no sector count";
-        return false;
-    }
-    const uint32_t root_sectors = (static_cast<uint32_t>(f.root_entries) * 32u + bps - 1) / bps;
-    f.root_start = f.reserved_sectors + static_cast<uint32_t>(f.fat_count) * f.sectors_per_fat;
-    f.data_start = f.root_start + root_sectors;
-    if (f.data_start >= f.total_sectors) {
-        why = "no data area";
-        return false;
-    }
-    f.clusters = (f.total_sectors - f.data_start) / f.sectors_per_cluster;
-    if (f.clusters == 0) {
-        why = "no data cluster";
-        return false;
-    }
-    if (f.clusters > kFat16MaxClusters) {
-        why = "more clusters than FAT16 allows";
-        return false;
-    }
-    const uint32_t max_clu = f.clusters + 1;
-    const uint64_t fat_bits = static_cast<uint64_t>(f.sectors_per_fat) * bps * 8u;
-    const bool fat12 = max_clu < kFat12Limit;
-    const uint64_t needed_bits = static_cast<uint64_t>(max_clu + 1) * (fat12 ? 12u : 16u);
-    if (fat_bits < needed_bits) {
-        why = "the FAT is too small for its clusters";
-        return false;
-    }
-    // A volume of 4085 clusters is FAT16 to every other system but FAT12 to
-    // the program's rule; rewriting a FAT16 table in 12-bit packing would
-    // destroy it. Accept it only when it cannot be FAT16: its FAT is too small
-    // for 4087 sixteen-bit entries, or its extended boot record says FAT12.
-    if (max_clu == kAmbiguousMaxClu) {
-        const bool fat16_fits = fat_bits >= static_cast<uint64_t>(kAmbiguousMaxClu + 1) * 16u;
-        const bool says_fat12 = boot[38] == 0x29 && std::memcmp(boot + 54, "FAT12   ", 8) == 0;
-        if (fat16_fits && !says_fat12) {
-            why = "4085 clusters: FAT12 or FAT16 cannot be told apart";
-            return false;
-        }
     }
     const uint64_t data_end = static_cast<uint64_t>(f.data_start) +
                               static_cast<uint64_t>(f.clusters) * f.sectors_per_cluster;
-    if (data_end * bps > volume_bytes) {
+    if (data_end * f.bytes_per_sector > volume_bytes) {
         why = "the data area reaches beyond the end of the volume";
         return false;
     }
