@@ -4,8 +4,8 @@
 #
 #   scripts/deps.sh demo   cmake, g++, make, dosfstools (make demo, make install)
 #   scripts/deps.sh test   the above, mtools, python3, GoogleTest, GoogleMock,
-#                          mandoc, QEMU and syslinux (the boot tests)
-#                          (make test)
+#                          mandoc, QEMU and syslinux (the boot tests),
+#                          fusefat and fuse3 (the FUSE tests) (make test)
 #   scripts/deps.sh ci     the above, clang and its libFuzzer runtime (.ci/run)
 #
 # As root it runs apt-get; as another user it prints the one command to run
@@ -57,6 +57,10 @@ if [ "$mode" != demo ]; then
   want_command mcopy mtools
   want_command python3 python3
   want_command mandoc mandoc
+  # A FAT file system mounted from an image through FUSE, for the tests of
+  # the refusal of a volume another program has open.
+  want_command fusefat fusefat
+  want_command fusermount3 fuse3
   want_file libgtest-dev /usr/include/gtest/gtest.h
   want_file libgmock-dev /usr/include/gmock/gmock.h
   # Boot floppies are made with syslinux and its modules and booted in

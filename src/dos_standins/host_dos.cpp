@@ -8,6 +8,7 @@
 
 #include "host_linux/block_device.h"
 #include "dos_standins/dpb_builder.h"
+#include "host_linux/drive_sharing.h"
 #include "host_linux/journal_location.h"
 #include "host_linux/mount_check.h"
 #include "rehearsal/power_cut_volume.h"
@@ -25,6 +26,18 @@ struct OpenDrive {
     uint64_t container_bytes = 0;
     std::string path;   // the image file or device
     uint64_t base = 0;  // byte offset of the volume in it
+    bool live_run = false;  // opened read-only while a run holds its lock
+};
+
+// Why a drive was not opened. Kept until the mapping or the access mode
+// changes: a drive refused while its journal was to be looked at is not
+// opened later in the same run, when the one holding it may have left a
+// journal behind.
+struct Refusal {
+    std::string error;
+    std::string hint;
+    bool busy = false;
+    bool live_run = false;  // another run holds the drive's lock
 };
 
 }  // namespace
@@ -40,7 +53,9 @@ struct HostDos::Impl {
     std::string hint;     // for the user after a refusal; empty when none is needed
     std::string warning;  // for the user about a drive opened read-only while mounted
     bool busy = false;
+    bool live_run = false;  // the last refusal: another run holds the drive's lock
     std::map<uint8_t, OpenDrive> open;
+    std::map<uint8_t, Refusal> refused;
     IoStats* stats = nullptr;
     IoTrace* trace = nullptr;
 
@@ -100,13 +115,21 @@ struct HostDos::Impl {
     OpenDrive* drive(uint8_t d) {
         auto it = open.find(d);
         if (it != open.end()) return &it->second;
-        busy = false;
+        if (auto r = refused.find(d); r != refused.end()) {
+            error = r->second.error;
+            hint = r->second.hint;
+            busy = r->second.busy;
+            live_run = r->second.live_run;
+            return nullptr;
+        }
+        busy = live_run = false;
         error.clear();
         hint.clear();
         OpenDrive* opened = open_drive(d);
         // Every refusal but another run's lock (the program's own message says
         // that) is explained to the user, with where the mapping came from.
         if (!opened && !busy && hint.empty()) hint = error;
+        if (!opened) refused[d] = Refusal{error, hint, busy, live_run};
         return opened;
     }
 
@@ -158,9 +181,19 @@ struct HostDos::Impl {
         if (!dev) {
             using R = FileBlockDevice::OpenResult;
             busy = result == R::in_use || result == R::held;
+            live_run = result == R::in_use;
             error = result == R::in_use ? where + " is in use by another program (" + path + ")"
                                         : where + " " + why + from;
             if (result == R::held) hint = why;
+            return nullptr;
+        }
+        // Nothing else may have the volume open while it is rewritten: a FUSE
+        // driver serving it, an emulator, any program writing or reading it.
+        const SharingVerdict sharing = judge_sharing(*dev, path, read_only);
+        if (sharing.refused) {
+            busy = true;
+            error = where + " is in use: " + sharing.line;
+            hint = sharing.line;
             return nullptr;
         }
         VolumeExtent extent;
@@ -172,6 +205,7 @@ struct HostDos::Impl {
         od.container_bytes = extent.bytes;
         od.path = path;
         od.base = extent.base;
+        od.live_run = sharing.live_run;
         if (extent.bytes < od.boot.size() || !dev->read(extent.base, od.boot.data(), od.boot.size())) {
             error = where + " " + path + ": no boot sector" + from;
             return nullptr;
@@ -195,7 +229,8 @@ struct HostDos::Impl {
         if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
         if (trace) vol = std::make_unique<TracedVolume>(std::move(vol), *trace);
         od.volume = std::move(vol);
-        if (!holder.empty()) warning = where + " " + holder + "; it may change while it is read";
+        const std::string changer = holder.empty() ? sharing.line : holder;
+        if (!changer.empty()) warning = where + " " + changer + "; it may change while it is read";
         return &open.emplace(d, std::move(od)).first->second;
     }
 };
@@ -226,9 +261,18 @@ void HostDos::map_drive(char letter, const std::string& path) {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     impl_->overrides[letter] = path;
     impl_->open.erase(static_cast<uint8_t>(letter - 'A'));
+    impl_->refused.erase(static_cast<uint8_t>(letter - 'A'));
 }
 
-void HostDos::set_read_only(bool read_only) { impl_->read_only = read_only; }
+void HostDos::set_read_only(bool read_only) {
+    if (read_only != impl_->read_only) impl_->refused.clear();
+    impl_->read_only = read_only;
+}
+
+DosServices::DriveLock HostDos::lock_drive(uint8_t drive) {
+    if (const OpenDrive* d = impl_->drive(drive)) return d->live_run ? DriveLock::held_by_run : DriveLock::taken;
+    return impl_->live_run ? DriveLock::held_by_run : DriveLock::unavailable;
+}
 
 bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
     OpenDrive* d = impl_->drive(drive);

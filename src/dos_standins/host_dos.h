@@ -3,7 +3,8 @@
 // --drive=) to image files or block devices, bare or MBR-partitioned or at
 // PATH@@OFFSET; the drive parameter block built from the boot sector; bounded
 // sector I/O; an exclusive lock unless read-only, and no write access to a
-// mounted volume (platform/mount_check.h); fault injection from the
+// mounted volume (host_linux/mount_check.h) or one that another process has
+// open (host_linux/drive_sharing.h); fault injection from the
 // VELK_FAIL_READ, VELK_FAIL_WRITE, VELK_FLAKY_READ, VELK_LOST_WRITE settings;
 // with a PowerCut, a volatile write cache under the fault injection.
 #include <memory>
@@ -28,6 +29,7 @@ public:
     void map_drive(char letter, const std::string& path) override;
     void set_read_only(bool read_only) override;
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override;
+    DriveLock lock_drive(uint8_t drive) override;
     std::string last_error() const override;
     bool drive_busy() const override;
     std::string refusal_hint() const override;

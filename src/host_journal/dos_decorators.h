@@ -21,6 +21,7 @@ public:
     void map_drive(char letter, const std::string& path) override { inner_.map_drive(letter, path); }
     void set_read_only(bool read_only) override { inner_.set_read_only(read_only); }
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override { return inner_.get_dpb(drive, block); }
+    DriveLock lock_drive(uint8_t drive) override { return inner_.lock_drive(drive); }
     std::string last_error() const override { return inner_.last_error(); }
     bool drive_busy() const override { return inner_.drive_busy(); }
     std::string refusal_hint() const override { return inner_.refusal_hint(); }

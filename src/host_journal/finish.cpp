@@ -160,6 +160,17 @@ bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last,
     return true;
 }
 
+// Another run holds the drive: its journal, if there is one, is its own and
+// is neither read nor removed. Without one, the run asked for meets the
+// drive as that run leaves it (refused, or read with a warning).
+int leave_live_journal(RunContext& asked, JournalStore& store, const std::string& path) {
+    std::string why;
+    if (!store.open_existing(path, why) && why.empty()) return 0;
+    say_journal(asked, "the journal " + path + " is in use by a run of velk still under way on drive " +
+                           letter_of(asked) + "; it is left as it is (run velk again when that run has ended)");
+    return -1;
+}
+
 }  // namespace
 
 std::string journal_path_for(RunContext& ctx, std::string& why) {
@@ -177,6 +188,16 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     JournalStore* store = asked.host.journals;
     const std::string path = journal_path_for(asked);
     if (!store || path.empty()) return 0;
+    // The drive's lock first: a journal found while it is held belongs to a
+    // run still under way, and one found under it to a run that has ended.
+    switch (asked.host.dos.lock_drive(static_cast<uint8_t>(asked.opt.drive_no))) {
+    case DosServices::DriveLock::unavailable:
+        return 0;  // the run's own opening of the drive says why
+    case DosServices::DriveLock::held_by_run:
+        return leave_live_journal(asked, *store, path);
+    case DosServices::DriveLock::taken:
+        break;
+    }
     std::unique_ptr<Journal> journal;
     std::string why;
     const bool reads_only =

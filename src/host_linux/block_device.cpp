@@ -34,6 +34,44 @@ bool MemoryBlockDevice::write(uint64_t offset, const void* buf, size_t len) {
     return true;
 }
 
+namespace {
+
+// The whole file, for the open-file-description locks.
+struct flock whole_file(short type) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    return l;
+}
+
+// For writing: the run's flock (false when another run holds it), then a
+// write lock over the whole file, which conflicts with any lock an emulator
+// holds on part of it (noted in `others`, for the caller to refuse with the
+// holder's name). A file system without fcntl locks is used with the flock
+// alone. For reading: a shared flock where no run holds it, and whether
+// others hold locks.
+bool take_locks(int fd, bool read_only, const std::string& path, FileBlockDevice::OthersLocks& others,
+                FileBlockDevice::OpenResult& result, std::string& why) {
+    using R = FileBlockDevice::OpenResult;
+    if (read_only) {
+        others.run = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct flock probe = whole_file(F_RDLCK);
+        others.write = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        result = e == EWOULDBLOCK ? R::in_use : R::cannot_open;
+        why = e == EWOULDBLOCK ? path + " is in use by another program" : "cannot lock " + path + ": " + std::strerror(e);
+        return false;
+    }
+    struct flock lock = whole_file(F_WRLCK);
+    others.write = ::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES);
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, bool read_only,
                                                        OpenResult& result, std::string& why) {
     // O_EXCL without O_CREAT means "claim exclusively" for block devices only.
@@ -58,16 +96,9 @@ std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, 
         why = path + " is neither an image file nor a block device";
         return nullptr;
     }
-    if (!read_only && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
+    FileBlockDevice::OthersLocks others;
+    if (!take_locks(fd, read_only, path, others, result, why)) {
         ::close(fd);
-        if (e == EWOULDBLOCK) {
-            result = OpenResult::in_use;
-            why = path + " is in use by another program";
-        } else {
-            result = OpenResult::cannot_open;
-            why = "cannot lock " + path + ": " + std::strerror(e);
-        }
         return nullptr;
     }
     uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -82,13 +113,19 @@ std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, 
         size = dev_size;
     }
     result = OpenResult::ok;
-    return std::unique_ptr<FileBlockDevice>(
-        new FileBlockDevice(fd, size, read_only, S_ISBLK(st.st_mode), path));
+    std::unique_ptr<FileBlockDevice> dev(new FileBlockDevice(fd, size, read_only, st, path));
+    dev->others_ = others;
+    return dev;
 }
 
-FileBlockDevice::FileBlockDevice(int fd, uint64_t size, bool read_only, bool block_device,
+FileBlockDevice::FileBlockDevice(int fd, uint64_t size, bool read_only, const struct stat& identity,
                                  std::string path)
-    : fd_(fd), size_(size), read_only_(read_only), block_device_(block_device), path_(std::move(path)) {}
+    : fd_(fd),
+      size_(size),
+      read_only_(read_only),
+      block_device_(S_ISBLK(identity.st_mode)),
+      identity_(identity),
+      path_(std::move(path)) {}
 
 // The direct descriptor goes first; closing this one also drops the lock.
 FileBlockDevice::~FileBlockDevice() {

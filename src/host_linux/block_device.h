@@ -2,6 +2,8 @@
 // The narrowest door to a drive's bytes: a byte-addressed device that the
 // volume layer cuts into sectors. Behind it an image file or block device
 // (FileBlockDevice) or plain memory for tests (MemoryBlockDevice).
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,17 +47,26 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// Owns the descriptor. Opened read-only without a lock, or read-write with an
-// exclusive, non-blocking lock so two runs never rewrite one volume at once.
-// A block device opened for writing is also opened O_EXCL, which the kernel
-// refuses while the device is mounted or otherwise claimed.
+// Owns the descriptor. Opened read-write with an exclusive, non-blocking
+// flock, so two runs never rewrite one volume at once, and an exclusive
+// open-file-description lock over the whole file, the kind emulators take,
+// so that they and velk see each other. Opened read-only with a shared flock
+// where it is free (no run can begin while one reads), and the locks of
+// others only looked at. A block device opened for writing is also opened
+// O_EXCL, which the kernel refuses while the device is mounted or otherwise
+// claimed.
 // Uncached reads (the read-back of a verified write) use direct I/O where the
 // host allows it: see platform/direct_reader.h.
 class FileBlockDevice : public BlockDevice {
 public:
-    // in_use: another program holds the lock; held: the kernel refused
+    // in_use: another run holds the flock; held: the kernel refused
     // exclusive access to the block device.
     enum class OpenResult { ok, cannot_open, in_use, held };
+    // What the open saw of the locks of others.
+    struct OthersLocks {
+        bool run = false;    // a run's exclusive flock (read-only opens)
+        bool write = false;  // an fcntl lock that conflicts with the open's use
+    };
     // On failure returns null and sets `result` and `why`.
     static std::unique_ptr<FileBlockDevice> open(const std::string& path, bool read_only,
                                                  OpenResult& result, std::string& why);
@@ -73,15 +84,20 @@ public:
 
     // Whether read_uncached reads with direct I/O (opens it if not yet).
     bool reads_direct();
+    const OthersLocks& others_locks() const { return others_; }
+    // The open file's device and inode (or device number), to find others.
+    const struct stat& identity() const { return identity_; }
 
 private:
-    FileBlockDevice(int fd, uint64_t size, bool read_only, bool block_device, std::string path);
+    FileBlockDevice(int fd, uint64_t size, bool read_only, const struct stat& identity, std::string path);
     bool inside(uint64_t offset, uint64_t len) const { return offset <= size_ && len <= size_ - offset; }
     bool read_uncached_through_cache(uint64_t offset, void* buf, size_t len);
     int fd_;
     uint64_t size_;
     bool read_only_;
     bool block_device_;
+    struct stat identity_;
+    OthersLocks others_;
     std::string path_;
     std::unique_ptr<DirectReader> direct_;
     bool direct_tried_ = false;

@@ -21,8 +21,9 @@ public:
     // wins over the environment.
     virtual void map_drive(char letter, const std::string& path) = 0;
 
-    // Opens the drives for a run that never writes (-d, --report): no lock,
-    // read-only. Must be called before the first drive access to matter.
+    // Opens the drives for a run that never writes (-d, --report): read-only,
+    // with no lock that keeps another reader off. Must be called before the
+    // first drive access to matter.
     virtual void set_read_only(bool read_only) = 0;
 
     // INT 21h/32h for drive (0 = A:). Fills `block` with the drive parameter
@@ -32,6 +33,16 @@ public:
     // last_error() then says why, for the host.
     virtual bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) = 0;
     virtual std::string last_error() const = 0;
+    // Opens the drive ahead of its first use and takes its lock (a shared
+    // one for a run that only reads), so that the drive's journal is looked
+    // at only while no other run can begin on it. held_by_run: another run
+    // that writes holds the lock; unavailable: the drive cannot be opened
+    // (get_dpb then says why).
+    enum class DriveLock { taken, held_by_run, unavailable };
+    virtual DriveLock lock_drive(uint8_t drive) {
+        std::vector<uint8_t> block;
+        return get_dpb(drive, block) ? DriveLock::taken : DriveLock::unavailable;
+    }
     // True when the last get_dpb failed because another program holds the
     // volume's lock, or the kernel holds the volume (mounted, claimed), so the
     // run can say so instead of blaming the volume.

@@ -141,4 +141,16 @@ TEST(ManualPage, DescribesTheHostOptionsAndSettingsTheReadmeLeavesToIt) {
         EXPECT_NE(page.find("\n       " + std::string(name)), std::string::npos) << name;
 }
 
+// What keeps a run from rewriting a volume, and what a run that only reads
+// does instead, as the refusal and the warning say it.
+TEST(ManualPage, TellsWhatKeepsARunFromRewritingAVolume) {
+    std::string page = rendered_page();
+    page = std::regex_replace(page, std::regex("\\s+"), " ");
+    for (const char* says : {"\"Error : Drive C: is in use by another program.\"", "names the process (pid and command)",
+                             "open for writing, open read-only, or a lock on it", "served by a FUSE file system",
+                             "held by an emulator", "open-file-description lock", "go on with a warning",
+                             "lock is taken before its journal is looked at", "neither read nor removed"})
+        EXPECT_NE(page.find(says), std::string::npos) << says;
+}
+
 }  // namespace

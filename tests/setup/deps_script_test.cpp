@@ -38,6 +38,7 @@ ProcessResult check(const std::vector<std::string>& args, const std::vector<std:
 }
 
 const std::vector<std::string> kDemoTools{"cmake", "g++", "make", "mkfs.fat", "fsck.fat"};
+const std::vector<std::string> kTestTools{"mcopy", "python3", "mandoc", "fusefat", "fusermount3"};
 
 struct DepsCase {
     const char* name;
@@ -91,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         DepsCase{"one_of_two_dosfstools_commands_missing_asks_once",
                  {"--check", "demo"}, {"cmake", "g++", "make", "mkfs.fat"}, 1,
                  "sudo apt-get install -y --no-install-recommends dosfstools"},
-        DepsCase{"test_adds_mtools_python3_and_mandoc", {"--check", "test"}, kDemoTools, 1,
-                 "sudo apt-get install -y --no-install-recommends mtools python3 mandoc", false},
+        DepsCase{"test_adds_mtools_python3_mandoc_and_fuse", {"--check", "test"}, kDemoTools, 1,
+                 "sudo apt-get install -y --no-install-recommends mtools python3 mandoc fusefat fuse3", false},
         DepsCase{"test_with_everything_is_quiet",
-                 {"--check", "test"}, with(kDemoTools, {"mcopy", "python3", "mandoc"}), 0, ""},
-        DepsCase{"ci_adds_clang", {"--check", "ci"}, with(kDemoTools, {"mcopy", "python3", "mandoc"}), 1,
+                 {"--check", "test"}, with(kDemoTools, kTestTools), 0, ""},
+        DepsCase{"ci_adds_clang", {"--check", "ci"}, with(kDemoTools, kTestTools), 1,
                  "sudo apt-get install -y --no-install-recommends clang", false},
         DepsCase{"an_unknown_mode_is_a_usage_error", {"--check", "everything"}, kDemoTools, 2, ""},
         DepsCase{"no_mode_is_a_usage_error", {}, kDemoTools, 2, ""}),
