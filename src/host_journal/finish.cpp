@@ -160,14 +160,30 @@ bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last,
     return true;
 }
 
+bool journal_there(JournalStore& store, const std::string& path) {
+    std::string why;
+    return store.open_existing(path, why) || !why.empty();
+}
+
 // Another run holds the drive: its journal, if there is one, is its own and
 // is neither read nor removed. Without one, the run asked for meets the
 // drive as that run leaves it (refused, or read with a warning).
 int leave_live_journal(RunContext& asked, JournalStore& store, const std::string& path) {
-    std::string why;
-    if (!store.open_existing(path, why) && why.empty()) return 0;
+    if (!journal_there(store, path)) return 0;
     say_journal(asked, "the journal " + path + " is in use by a run of velk still under way on drive " +
                            letter_of(asked) + "; it is left as it is (run velk again when that run has ended)");
+    return -1;
+}
+
+// Another program holds the drive (which, the drive cannot tell): a journal
+// there may be of a run still under way, so it is left as it is too, and
+// the holder is named.
+int leave_journal_of_busy_drive(RunContext& asked, JournalStore& store, const std::string& path) {
+    if (!journal_there(store, path)) return 0;
+    say_journal(asked, "drive " + letter_of(asked) + " is in use by another program; the journal " + path +
+                           ", which may be of a run still under way, is left as it is");
+    const std::string holder = asked.host.dos.refusal_hint();
+    if (!holder.empty()) say_journal(asked, holder);
     return -1;
 }
 
@@ -192,7 +208,8 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     // run still under way, and one found under it to a run that has ended.
     switch (asked.host.dos.lock_drive(static_cast<uint8_t>(asked.opt.drive_no))) {
     case DosServices::DriveLock::unavailable:
-        return 0;  // the run's own opening of the drive says why
+        // Unless the drive is busy, the run's own opening of it says why.
+        return asked.host.dos.drive_busy() ? leave_journal_of_busy_drive(asked, *store, path) : 0;
     case DosServices::DriveLock::held_by_run:
         return leave_live_journal(asked, *store, path);
     case DosServices::DriveLock::taken:
