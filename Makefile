@@ -11,7 +11,7 @@ BINDIR = $(DESTDIR)$(PREFIX)/bin
 MAN1DIR = $(DESTDIR)$(PREFIX)/share/man/man1
 DATADIR = $(DESTDIR)$(PREFIX)/share/velk
 
-.PHONY: all build configure tool test demo lint-man install uninstall clean sanitize fuzz fuzz-smoke ci
+.PHONY: all build configure tool test demo lint-man install uninstall clean sanitize fuzz-build fuzz fuzz-smoke ci
 
 all: build
 
@@ -60,18 +60,20 @@ sanitize:
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)-asan --output-on-failure --no-tests=error -j $(JOBS)
 
-# The libFuzzer target (clang). FUZZ_SECONDS bounds a run; the corpus grows in
-# $(BUILD)-fuzz/corpus, seeded from fuzz/corpus.
+# The libFuzzer targets (clang), one per reader of outside bytes, each run
+# for FUZZ_SECONDS by fuzz/run.sh; the corpora grow in $(BUILD)-fuzz/corpus,
+# seeded from fuzz/corpus (fuzz/make_seeds.sh makes the seeds again).
+FUZZ_TARGETS = volume journal data_file locator report
 FUZZ_SECONDS ?= 60
-fuzz:
+fuzz-build:
 	CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_FUZZ=ON -DVELK_TESTS=OFF
-	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_volume
-	mkdir -p $(BUILD)-fuzz/corpus $(BUILD)-fuzz/artifacts
-	cp -n fuzz/corpus/* $(BUILD)-fuzz/corpus/
-	$(BUILD)-fuzz/fuzz_volume -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2048 \
-	  -max_len=70000 -artifact_prefix=$(BUILD)-fuzz/artifacts/ $(BUILD)-fuzz/corpus fuzz/corpus
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 
-fuzz-smoke: FUZZ_SECONDS=60
+fuzz: fuzz-build
+	for t in $(FUZZ_TARGETS); do fuzz/run.sh $(BUILD)-fuzz $$t $(FUZZ_SECONDS) || exit 1; done
+
+# In CI: every target briefly.
+fuzz-smoke: FUZZ_SECONDS=40
 fuzz-smoke: fuzz
 
 # What CI runs: the tests, the sanitizer build, a short fuzz run.

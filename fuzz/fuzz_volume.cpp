@@ -1,4 +1,5 @@
-// libFuzzer target: arbitrary bytes as a volume, through the drive
+// libFuzzer target: arbitrary bytes as a volume (completed to the size its
+// boot sector names, so short inputs reach FAT16), through the drive
 // parameters, both loads, both analyses and the relocation, all in memory.
 #include <cstddef>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "disk/disk.h"
 #include "driver/driver.h"
 #include "support/fake_platform.h"
+#include "support/volume_expansion.h"
 
 namespace velk::test {
 
@@ -49,19 +50,27 @@ int one_run(const std::vector<uint8_t>& volume, bool high_speed) {
 
 }  // namespace
 
-// A sane BPB for a 64 KB FAT12 volume (512-byte sectors and clusters, one
-// reserved sector, two FATs of one sector, 32 root slots). Most mutations of
-// a boot sector are refused at once; laid over the input's own it lets the
-// mutated FAT and directories reach the analysis and the relocation.
-constexpr uint8_t kSaneBpb[] = {0x00, 0x02, 0x01, 0x01, 0x00, 0x02, 0x20, 0x00,
-                                0x80, 0x00, 0xF0, 0x01, 0x00};
+// Sane BPBs: a 64 KB FAT12 volume (512-byte sectors and clusters, one
+// reserved sector, two FATs of one sector, 32 root slots), and a FAT16 one
+// of 4,352 sectors (4,285 clusters of 512 bytes, two FATs of 17 sectors, 512
+// root slots). Most mutations of a boot sector are refused at once; laid
+// over the input's own, one of them lets the mutated FAT and directories
+// reach the analysis and the relocation.
+constexpr uint8_t kSaneFat12Bpb[] = {0x00, 0x02, 0x01, 0x01, 0x00, 0x02, 0x20, 0x00,
+                                     0x80, 0x00, 0xF0, 0x01, 0x00};
+constexpr uint8_t kSaneFat16Bpb[] = {0x00, 0x02, 0x01, 0x01, 0x00, 0x02, 0x00, 0x02,
+                                     0x00, 0x11, 0xF8, 0x11, 0x00};
+constexpr size_t kSaneFat16Bytes = 4352 * 512;
 
 int run_volume_pipeline(const uint8_t* data, size_t size) {
     if (size < 512) return 0;
-    std::vector<uint8_t> volume(data, data + size);
+    std::vector<uint8_t> volume = expand_volume(data, size);
     int reached = one_run(volume, false) + one_run(volume, true);
     if (volume.size() >= 128 * 512) {
-        std::copy(std::begin(kSaneBpb), std::end(kSaneBpb), volume.begin() + 11);
+        // Volumes that reach FAT16's size get the FAT16 boot sector.
+        const bool fat16 = volume.size() >= kSaneFat16Bytes;
+        const uint8_t* bpb = fat16 ? kSaneFat16Bpb : kSaneFat12Bpb;
+        std::copy(bpb, bpb + sizeof kSaneFat12Bpb, volume.begin() + 11);
         volume[510] = 0x55;
         volume[511] = 0xAA;
         reached += one_run(volume, false) + one_run(volume, true);

@@ -9,9 +9,11 @@
 
 namespace velk::test {
 
-// Returns how many of the runs got past the analysis (0 to 4: the input as
-// it is and, for inputs of 64 KB or more, again under a sane boot sector),
-// so tests can tell that an input reached the relocation.
+// The input is first completed to the size its boot sector names
+// (volume_expansion.h). Returns how many of the runs got past the analysis
+// (0 to 4: the volume as it is and, for volumes of 64 KB or more, again
+// under a sane FAT12 or, from FAT16's size on, FAT16 boot sector), so tests
+// can tell that an input reached the relocation.
 int run_volume_pipeline(const uint8_t* data, size_t size);
 
 }  // namespace velk::test

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Regenerates the seed corpora in fuzz/corpus/ from real tools: FAT12 and
+# FAT16 volumes made with mkfs.fat and fragmented with mtools (contents of
+# zeros, so a volume keeps only its front: the fuzz targets complete it to
+# the size its boot sector names), and journals that simulated power cuts
+# leave (VELK_POWER_CUT) over those volumes, with failed writes and every
+# kind of record. Needs a built velk: make_seeds.sh [BUILD_DIR].
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+velk=$(cd "${1:-$here/../build}" && pwd)/velk
+corpus=$here/corpus
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export MTOOLS_SKIP_CHECK=1
+
+# The volume's front: everything up to the last sector that is not zero.
+front() {
+    python3 - "$1" "$2" "$3" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+bps = int(sys.argv[3])
+end = len(data.rstrip(b'\0'))
+open(sys.argv[2], 'wb').write(data[:(end + bps - 1) // bps * bps])
+PY
+}
+
+# A volume with nested directories and files fragmented by deleting every
+# other one and writing larger ones into the gaps.
+make_volume() {  # name, KB, mkfs.fat arguments...
+    local name=$1 kb=$2; shift 2
+    local img=$work/$name.img
+    mkfs.fat -C -n SEED -i 1234abcd "$@" "$img" "$kb" >/dev/null
+    mmd -i "$img" ::DOS ::DOS/SUB ::DATA
+    for i in $(seq 1 24); do
+        head -c $((i * 700)) /dev/zero >"$work/f$i"
+        mcopy -i "$img" "$work/f$i" "::DATA/F$i.DAT"
+    done
+    for i in $(seq 1 2 24); do mdel -i "$img" "::DATA/F$i.DAT"; done
+    for i in 1 2 3 4 5 6; do
+        head -c $((i * 5000)) /dev/zero >"$work/g$i"
+        mcopy -i "$img" "$work/g$i" "::DOS/SUB/G$i.SYS"
+    done
+    mattrib -i "$img" +h +s ::DOS/SUB/G1.SYS
+}
+
+mkdir -p "$corpus/volume" "$corpus/journal" "$corpus/locator" "$corpus/data_file"
+make_volume fat12-512 720 -F 12 -S 512 -s 1 -r 112
+make_volume fat12-2048 1440 -F 12 -S 2048 -s 1 -r 64
+make_volume fat16-512 2200 -F 16 -S 512 -s 1 -r 512
+make_volume fat16-2048 8800 -F 16 -S 2048 -s 1 -r 512
+for v in fat16-512:512 fat16-2048:2048; do
+    front "$work/${v%%:*}.img" "$corpus/volume/${v%%:*}-front.img" "${v##*:}"
+done
+
+# Journals: each kept as its frames (see tests/support/journal_input.h).
+frames() {  # journal, output, flags byte
+    python3 - "$1" "$2" "$3" <<'PY'
+import struct, sys
+j = open(sys.argv[1], 'rb').read()
+pieces = [j[:struct.unpack_from('<Q', j, 8)[0]]]
+slot_base, slot_size = struct.unpack_from('<QQ', j, 16)
+for k in range(2):
+    at = slot_base + k * slot_size
+    ok = at + 16 <= len(j) and j[at:at + 7] == b'VELKREC'
+    pieces.append(j[at:at + struct.unpack_from('<Q', j, at + 8)[0]] if ok else b'')
+out = bytes([int(sys.argv[3])]) + b''.join(struct.pack('<I', len(p)) + p for p in pieces)
+open(sys.argv[2], 'wb').write(out)
+PY
+}
+
+# The phase of the journal's latest record (0 checkpoint, 1 batch, 2 final),
+# or "none".
+last_phase() {
+    python3 - "$1" <<'PY'
+import struct, sys
+try:
+    j = open(sys.argv[1], 'rb').read()
+    slot_base, slot_size = struct.unpack_from('<QQ', j, 16)
+except (OSError, struct.error):
+    print('none'); sys.exit()
+best = None
+for k in range(2):
+    at = slot_base + k * slot_size
+    if at + 45 <= len(j) and j[at:at + 7] == b'VELKREC':
+        seq, phase = struct.unpack_from('<Q', j, at + 24)[0], j[at + 36]
+        if best is None or seq > best[0]: best = (seq, phase)
+print('none' if best is None else best[1])
+PY
+}
+
+# One run cut short at request N: true when it left a journal.
+cut_run() {  # volume, N:SEED, environment..., -- velk switches...
+    local vol=$1 at=$2; shift 2
+    local envs=()
+    while [ "$1" != -- ]; do envs+=("$1"); shift; done
+    shift
+    cp "$work/$vol.img" "$work/run.img"
+    rm -f "$work/run.journal"
+    env VELK_BATCH_CLUSTERS=16 VELK_POWER_CUT="$at" "${envs[@]}" \
+        "$velk" "$@" --journal="$work/run.journal" "$work/run.img" >/dev/null 2>&1 </dev/null || true
+    [ -s "$work/run.journal" ]
+}
+
+cut() {  # volume, N:SEED, flags, name, environment..., -- velk switches...
+    local vol=$1 at=$2 flags=$3 name=$4; shift 4
+    if cut_run "$vol" "$at" "$@"; then frames "$work/run.journal" "$corpus/journal/$name" "$flags"; fi
+}
+
+# The first cut, in steps of 10 requests, whose latest record is of the
+# phase asked for.
+cut_at_phase() {  # volume, phase, flags, name, environment..., -- velk switches...
+    local vol=$1 phase=$2 flags=$3 name=$4; shift 4
+    for n in $(seq 10 10 4000); do
+        cut_run "$vol" "$n:$n" "$@" || continue
+        if [ "$(last_phase "$work/run.journal")" = "$phase" ]; then
+            frames "$work/run.journal" "$corpus/journal/$name" "$flags"
+            return
+        fi
+    done
+    echo "make_seeds: no cut of $vol leaves a record of phase $phase" >&2
+}
+
+for vol in fat12-512 fat12-2048 fat16-512 fat16-2048; do
+    cut $vol 6:1 0 $vol-batch -- -a
+    cut $vol 40:2 0 $vol-region-late -- -a
+    cut $vol 9:3 1 $vol-high-speed -- -a -h
+    cut $vol 10:5 8 $vol-path VELK_BATCHES=path -- -a
+    cut_at_phase $vol 0 2 $vol-checkpoint -- -a -s
+    cut_at_phase $vol 2 0 $vol-final -- -a
+done
+cut fat12-512 15:6 0 fat12-512-failed-writes VELK_FAIL_WRITE=40-44,60 -- -a
+cut fat16-512 15:7 0 fat16-512-failed-writes VELK_FAIL_WRITE=120-130 -- -a -v
+
+# The locator: a disk with an MBR and a FAT12 partition from sector 1, and
+# the same volume found at an explicit offset.
+python3 - "$work/fat12-512.img" "$corpus/locator" <<'PY'
+import struct, sys
+vol = open(sys.argv[1], 'rb').read()[:8 * 512]
+mbr = bytearray(512)
+mbr[0x1BE:0x1BE + 16] = bytes([0x80, 0, 2, 0, 0x01, 0, 0, 0]) + struct.pack('<II', 1, 1440)
+mbr[510:512] = b'\x55\xaa'
+open(sys.argv[2] + '/mbr-fat12.img', 'wb').write(bytes(mbr) + vol)
+open(sys.argv[2] + '/offset-fat12.img', 'wb').write(b'@@512\n' + bytes(512) + vol)
+open(sys.argv[2] + '/bare-fat12.img', 'wb').write(vol)
+PY
+
+printf '%s\n' '; a data file' '-a -s5' '/f*.SYS \HS' '/pDOS SUB' '/e' >"$corpus/data_file/switches.dat"
+printf '%s\n' '-fIO.SYS MSDOS.SYS COMMAND.COM' '-p\D' '-s' >"$corpus/data_file/patterns.dat"

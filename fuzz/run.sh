@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# One fuzz target for a while: fuzz/run.sh BUILD_DIR TARGET SECONDS [OPTION...]
+# TARGET is volume, journal, data_file, locator or report; the options go to
+# libFuzzer. The corpus grows in $FUZZ_WORK/corpus/TARGET (FUZZ_WORK:
+# BUILD_DIR by default), seeded from fuzz/corpus/; a finding is written to
+# $FUZZ_WORK/artifacts/TARGET/ and ends the run with a failure.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$1 target=$2 seconds=$3
+shift 3
+seeds=$target
+case $target in
+    volume) max_len=131072 ;;
+    report) max_len=131072 seeds=volume ;;
+    journal) max_len=262144 ;;
+    data_file) max_len=4096 ;;
+    locator) max_len=65536 ;;
+    *) echo "fuzz/run.sh: no target $target" >&2; exit 2 ;;
+esac
+work=${FUZZ_WORK:-$build}
+mkdir -p "$work/corpus/$target" "$work/artifacts/$target"
+exec "$build/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$work/artifacts/$target/" "$@" \
+    "$work/corpus/$target" "$here/corpus/$seeds"

@@ -1,0 +1,32 @@
+#pragma once
+// What each fuzz target does with one input, apart from the fuzzer so that
+// the regression test replays kept inputs through the same code. Each
+// returns how far the input got (for the regression test's sanity checks);
+// every input must end cleanly, whatever it holds.
+#include <cstddef>
+#include <cstdint>
+
+namespace velk::test {
+
+// The input as a data file (-r): its switches and patterns, then a
+// demonstration run over a small fragmented volume that the patterns shape.
+// 1 when the run ended with status 0.
+int run_data_file(const uint8_t* data, size_t size);
+
+// The input as the front of an image or disk (the rest zero), located as a bare volume, through an
+// MBR, or at an offset the input names (PATH@@OFFSET), then the boot sector
+// read and checked as the host opens a drive. 1 when a volume was found.
+int run_volume_location(const uint8_t* data, size_t size);
+
+// The input as a volume (completed as volume_expansion.h says) through the
+// report: the text report with its map and an SVG map, and the JSON report.
+// The number of report runs that ended with status 0.
+int run_report_walk(const uint8_t* data, size_t size);
+
+// The input as a journal left beside a drive (see journal_input.h for the
+// layout) read by a restart: the journal read, the finish's decision and the
+// finish itself over an in-memory drive built from the journal's own
+// sectors. 1 when the journal was found pending and the run ended with 0.
+int run_journal_restart(const uint8_t* data, size_t size);
+
+}  // namespace velk::test
