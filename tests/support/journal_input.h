@@ -19,7 +19,8 @@ struct JournalInput {
     // Bits 0-1: the run asked for (0 "-a", 1 "-a -h", 2 "-a -s", 3 "-d");
     // bit 2: the drive's sectors are the header's size, not its boot
     // sector's; bit 3: batches that follow paths; bit 4: the drive holds
-    // the boot sector only, not the sectors the header holds.
+    // the boot sector only, not the sectors the header holds; bit 5: the
+    // drive is another volume, its boot sector naming sectors twice as large.
     uint8_t flags = 0;
     std::vector<uint8_t> pieces[3];
 };
@@ -30,7 +31,7 @@ std::vector<uint8_t> encode_journal_input(const JournalInput& in);
 
 // The largest journal file an input is laid out into; a slot placed beyond
 // it is left out.
-inline constexpr uint64_t kMaxJournalFile = uint64_t{32} << 20;
+inline constexpr uint64_t kMaxJournalFile = uint64_t{4} << 20;
 std::vector<uint8_t> journal_file_of(const JournalInput& in);
 
 }  // namespace velk::test

@@ -53,6 +53,16 @@ MemoryDrive drive_of(const JournalInput& in) {
         for (const SnapshotRead& s : h.snapshot)
             if (s.ok) overlay(static_cast<uint64_t>(s.first) * h.sector_size, s.data);
     overlay(0, h.boot);
+    if (in.flags & 32) {
+        // Another volume at the journal's drive: an image of twice the
+        // sector size put where the journal's image was.
+        const uint32_t doubled = drive.sector_size * 2u;
+        if (!usable_sector_size(doubled)) return drive;
+        drive.sector_size = static_cast<uint16_t>(doubled);
+        drive.bytes[11] = static_cast<uint8_t>(doubled);
+        drive.bytes[12] = static_cast<uint8_t>(doubled >> 8);
+        drive.bytes.resize((drive.bytes.size() + doubled - 1) / doubled * doubled, 0);
+    }
     return drive;
 }
 
