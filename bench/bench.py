@@ -592,7 +592,7 @@ def model_table(rows):
     head = ["volume", "run"]
     for p in presets:
         head += ["%s s" % p.name, "/ floor", "/ -a"]
-    head += ["card reads, writes, flushes"]
+    head += ["medium's reads, writes, flushes (card)"]
     out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for name, fig in rows:
         if not fig.traces:
@@ -601,7 +601,7 @@ def model_table(rows):
                   for f, kw in MODEL_FLOORS}
         for f, _kw in MODEL_FLOORS:
             out.append("| %s | %s | " % (name, f) + " | ".join(
-                "%.2f | | " % floors[f][p.name] for p in presets) + " |")
+                "%.2f | |" % floors[f][p.name] for p in presets) + " | |")
         for row, label, same, against, base in MODEL_ROWS:
             trace = fig.traces.get(label)
             if trace is None:
@@ -616,7 +616,8 @@ def model_table(rows):
                 cells.append("%.2f" % (m.seconds / devmodel.model(b, p, same).seconds) if b else "")
                 if p.name == "card":
                     d = m.medium
-                    counts = "%d, %d, %d" % (d.reads, d.writes, d.flushes)
+                    counts = "%d (%d MB), %d (%d MB), %d" % (d.reads, d.read_bytes // 1000000, d.writes,
+                                                             d.write_bytes // 1000000, d.flushes)
             cells.append(counts)
             out.append("| " + " | ".join(cells) + " |")
     return out

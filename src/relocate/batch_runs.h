@@ -27,20 +27,21 @@ bool for_each_run(const std::vector<uint16_t>& clusters, bool merge, uint16_t cl
     return true;
 }
 
-// Read back past the host's cache in large requests: neighbouring clusters,
-// and clusters with a small gap between them, are one read (the gap's bytes
-// are read and not looked at). True when every cluster matches.
+// Read back past the host's cache in large requests: neighbouring clusters
+// are one read. A gap between clusters is never read: on a card or a disk a
+// new request costs less than the bytes of any gap worth spanning (a card
+// reads 12 KB in the time of one request's latency). True when every
+// cluster matches.
 template <typename Expected>
 bool verify_spans(RunContext& ctx, const std::vector<uint16_t>& clusters, uint32_t cluster_bytes,
                   std::vector<uint8_t>& buf, Expected&& expected) {
     const uint16_t secs = ctx.xfer.cluster_secs;
     const uint32_t most = std::max<uint32_t>(1, std::min<uint32_t>(0xFFFFu / secs, (8u << 20) / cluster_bytes));
-    const uint32_t gap = (256u << 10) / cluster_bytes;
     const uint8_t drive = static_cast<uint8_t>(ctx.opt.drive_no);
     for (size_t a = 0; a < clusters.size();) {
         size_t b = a + 1;
         while (b < clusters.size() && uint32_t{clusters[b]} - clusters[a] < most &&
-               uint32_t{clusters[b]} - clusters[b - 1] - 1 <= gap)
+               uint32_t{clusters[b]} == uint32_t{clusters[b - 1]} + 1)
             ++b;
         const uint32_t span = uint32_t{clusters[b - 1]} - clusters[a] + 1;
         if (buf.size() < static_cast<size_t>(span) * cluster_bytes) buf.resize(static_cast<size_t>(span) * cluster_bytes);
