@@ -11,6 +11,7 @@
 
 #include "state/first_cluster_index.h"
 #include "state/drive_shadow.h"
+#include "state/sector_capture.h"
 #include "platform/platform.h"
 
 namespace velk {
@@ -223,6 +224,9 @@ struct RunContext {
     // a checkpoint writes only the sectors that changed since.
     DriveShadow shadow;
     DirWriteMemo dir_memo;
+    // While a gathered checkpoint is rendered: where its writes go instead
+    // of the drive (and its flushes are left out).
+    SectorCapture* capture = nullptr;
 
     // Set when the final FAT store or a directory write failed, so the run can
     // end with an error instead of reporting success.

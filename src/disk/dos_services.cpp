@@ -7,7 +7,11 @@ namespace velk {
 
 int dos_major_version(RunContext& ctx) { return ctx.host.dos.major_version(); }
 
-void disk_reset(RunContext& ctx) { ctx.host.dos.disk_reset(); }
+void disk_reset(RunContext& ctx) {
+    // A gathered checkpoint's sectors are flushed with its batch.
+    if (ctx.capture) return;
+    ctx.host.dos.disk_reset();
+}
 
 int abs_disk_io(RunContext& ctx, int op, uint8_t drive, uint32_t first_sector, uint16_t count,
                 uint8_t* buffer) {

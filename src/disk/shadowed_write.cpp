@@ -11,6 +11,13 @@ int write_unless_held(RunContext& ctx, uint8_t drive, uint32_t first_sector, uin
                       uint8_t* buffer) {
     const uint16_t bytes = ctx.dpb.Sec_Len;
     if (ctx.shadow.holds(first_sector, count, bytes, buffer)) return 0;
+    if (ctx.capture) {
+        // Held back for the batch's end, which sends it or lets a later move
+        // overwrite it; the shadow follows as if it were sent.
+        ctx.capture->put(first_sector, count, bytes, buffer);
+        ctx.shadow.remember(first_sector, count, bytes, buffer);
+        return 0;
+    }
     if (abs_disk_io(ctx, OP_WRITE, drive, first_sector, count, buffer) != 0) {
         ctx.shadow.forget(first_sector, count);
         return -1;

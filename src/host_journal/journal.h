@@ -47,6 +47,7 @@ public:
     bool replaced_before(uint16_t c, uint16_t& replacement) override;
     bool log_batch(const BatchImage& image) override;
     bool log_checkpoint(uint32_t steps) override;
+    void metadata_follows() override { metadata_written_ = true; }
     bool log_final(uint32_t steps, uint32_t paths, bool aborted) override;
     void write_failed(uint16_t c) override { failed_.insert(c); }
     void replaced(uint16_t c, uint16_t replacement) override { replaced_[c] = replacement; }

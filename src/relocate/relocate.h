@@ -20,6 +20,10 @@ void fix_entries(RunContext& ctx, uint16_t h);
 void point_chain_entries(RunContext& ctx, uint16_t h, uint16_t n);
 
 void relocate_all(RunContext& ctx);
+// A safety checkpoint's writes of the FAT and the directories, with its
+// warnings. True when both were written, and then the directories' write
+// ended with a flush.
+bool checkpoint_tables(RunContext& ctx);
 
 // The links carried along a path for the content read out of the cluster
 // being written: u its successor, w its predecessor (cluster numbers or

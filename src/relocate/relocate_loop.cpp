@@ -107,19 +107,39 @@ void safety_checkpoint(RunContext& ctx) {
     const uint64_t writes0 = stats ? stats->get("drive_writes") : 0;
     const uint64_t flushes0 = stats ? stats->get("drive_flushes") : 0;
     disk_reset(ctx);
-    const bool fat_stored = store_fat(ctx, static_cast<uint8_t>(ctx.opt.drive_no), false) == 0;
-    if (!fat_stored) ctx.host.console.err("Warning : Can't write FAT at safety checkpoint.\n");
-    const bool dirs_written = write_all_dirs(ctx) == 0;
-    if (!dirs_written) ctx.host.console.err("Warning : Can't write Directories at safety checkpoint.\n");
     // write_all_dirs ends with a flush when it succeeds, so the checkpoint is
     // on the drive before the journal's next record; after a failure the
     // flush is made here.
-    if (!fat_stored || !dirs_written) disk_reset(ctx);
+    if (!checkpoint_tables(ctx)) disk_reset(ctx);
     if (stats) {
         stats->add("checkpoints");
         stats->add("checkpoint_writes", stats->get("drive_writes") - writes0);
         stats->add("checkpoint_flushes", stats->get("drive_flushes") - flushes0);
     }
+}
+
+}  // namespace
+
+bool checkpoint_tables(RunContext& ctx) {
+    const bool fat_stored = store_fat(ctx, static_cast<uint8_t>(ctx.opt.drive_no), false) == 0;
+    if (!fat_stored) ctx.host.console.err("Warning : Can't write FAT at safety checkpoint.\n");
+    const bool dirs_written = write_all_dirs(ctx) == 0;
+    if (!dirs_written) ctx.host.console.err("Warning : Can't write Directories at safety checkpoint.\n");
+    return fat_stored && dirs_written;
+}
+
+namespace {
+
+// Journaled, a checkpoint need not reach the drive on its own: a cut at any
+// point is finished from the journal to the image of the uninterrupted run.
+// So its writes are gathered with the batch's, which goes on past it (see
+// TransferBatch::mark_checkpoint). A journal left by a velk that wrote its
+// checkpoints on their own, cut short in one, has that one carried out as
+// it was.
+bool gathered_checkpoint(RunContext& ctx, const TransferBatch& batch) {
+    if (!batch.gathers_checkpoints()) return false;
+    WriteLog* log = ctx.write_log;
+    return log->mode(GroupKey{batch.steps_queued(), PHASE_CHECKPOINT}) != GroupMode::redo;
 }
 
 void setup_transfer(RunContext& ctx) {
@@ -180,13 +200,17 @@ void relocate_all(RunContext& ctx) {
         const auto moved = static_cast<uint16_t>(pr.done_count - pr.stay_count);
         if (pct != 100 && ctx.opt.opt_safety && !ctx.opt.opt_demo && moved > pr.ckpt_moved &&
             static_cast<int16_t>(pct - pr.ckpt_pct) >= ctx.opt.safety_step) {
-            if (!batch.flush()) {
-                xs.stop = batch.stop_reason();
-                return;
+            if (gathered_checkpoint(ctx, batch)) {
+                batch.mark_checkpoint();
+            } else {
+                if (!batch.flush()) {
+                    xs.stop = batch.stop_reason();
+                    return;
+                }
+                xs.steps_done = batch.steps_queued();
+                safety_checkpoint(ctx);
+                if (xs.stop != RelocationStop::none) return;
             }
-            xs.steps_done = batch.steps_queued();
-            safety_checkpoint(ctx);
-            if (xs.stop != RelocationStop::none) return;
             pr.ckpt_moved = moved;
             pr.ckpt_pct = pct;
         }

@@ -134,6 +134,8 @@ void TransferBatch::note(std::string text) {
 
 bool TransferBatch::flush() {
     execute();
+    // What the batch's end left: its checkpoints, on their own.
+    if (!marks_.empty()) execute();
     return !stopped_;
 }
 
@@ -142,8 +144,20 @@ void TransferBatch::emit_notes_through(size_t applied) {
         ctx_.host.console.err(notes_[notes_emitted_++].second);
 }
 
+bool TransferBatch::gathers_checkpoints() const {
+    if (!log_ || ctx_.opt.opt_demo) return false;
+    if (region_) return true;
+    const uint32_t at = steps_queued();
+    return has_redo_ && redo_budget_ != 0 && at >= redo_first_ && at - redo_first_ < redo_steps_;
+}
+
 void TransferBatch::execute() {
-    if (!steps_.empty() && !stopped_) {
+    if (steps_.empty()) {
+        if (!marks_.empty() && !stopped_) checkpoints_between_batches();
+        marks_.clear();
+        return;
+    }
+    if (!stopped_) {
         if (ctx_.opt.opt_demo) {
             apply_all_succeeded();
         } else if (has_redo_ && first_step_ == redo_first_ && redo_budget_ != 0) {
@@ -169,6 +183,9 @@ void TransferBatch::execute() {
     emit_notes_through(SIZE_MAX);
     for (const Read& r : reads_) slot_of_[r.cluster] = -1;
     first_step_ += static_cast<uint32_t>(steps_.size());
+    // Checkpoints at the batch's end lie before the next batch's first move.
+    const auto at_end = std::count_if(marks_.begin(), marks_.end(), [&](uint32_t m) { return m >= steps_.size(); });
+    marks_.assign(static_cast<size_t>(at_end), 0);
     steps_.clear();
     reads_.clear();
     notes_.clear();

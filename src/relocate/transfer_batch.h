@@ -56,6 +56,17 @@ public:
     bool flush();
 
     uint32_t steps_queued() const { return first_step_ + static_cast<uint32_t>(steps_.size()); }
+    // Journaled region batches gather the safety checkpoints that fall
+    // inside them, and so does a finish inside a region batch it redoes.
+    bool gathers_checkpoints() const;
+    // A checkpoint after everything queued so far. It is rendered when the
+    // batch is carried out, as the tables reach that point, and its sectors
+    // are written after the batch's data, each unless a later move of the
+    // batch overwrote it, then flushed with the batch: the drive ends as if
+    // the checkpoint had been written on its own between the moves. One at
+    // the batch's end goes with the next batch, before its first move, or
+    // is written on its own when the run ends there.
+    void mark_checkpoint() { marks_.push_back(static_cast<uint32_t>(steps_.size())); }
     bool stopped() const { return stopped_; }
     RelocationStop stop_reason() const { return stop_reason_; }
 
@@ -80,6 +91,12 @@ private:
     void execute_region(uint32_t budget);
     void apply(const Step& s, int written, const ClusterWriter& writer);
     void apply_all_succeeded();
+    // The tables follow a region batch's moves, with its checkpoints
+    // rendered where they lie among them.
+    void apply_region(const std::vector<int8_t>& result, const std::vector<uint16_t>& replaced_by);
+    // `last_write`: by cluster, the last move of the batch that wrote it (-1: none).
+    void write_checkpoint_sectors(const SectorCapture& capture, const std::vector<int32_t>& last_write);
+    void checkpoints_between_batches();
     void emit_notes_through(size_t applied);
     void keep_carry(const uint8_t* content);
     const uint8_t* content_of(size_t k) const;
@@ -104,6 +121,7 @@ private:
     std::vector<Step> steps_;
     std::vector<Read> reads_;
     std::vector<std::pair<size_t, std::string>> notes_;
+    std::vector<uint32_t> marks_;  // gathered checkpoints: after this many steps of the batch
     uint32_t first_step_ = 0;
     size_t notes_emitted_ = 0;
 

@@ -211,6 +211,8 @@ void TransferBatch::execute_region(uint32_t budget) {
         }
     };
 
+    if (log_ && std::any_of(marks_.begin(), marks_.end(), [&](uint32_t m) { return m < n; }))
+        log_->metadata_follows();
     for (size_t p = 0; p < phases.size(); ++p) {
         const RegionPhase& ph = phases[p];
         const GroupKey key{first_step_, PHASE_BATCH, static_cast<uint32_t>(p)};
@@ -340,7 +342,9 @@ void TransferBatch::execute_region(uint32_t budget) {
         }
         for (uint32_t k : ph.writes) held.drop(k);
         written += ph.writes.size();
-        emit_notes_through(written);
+        // With checkpoints among the moves, the lines come as the tables
+        // reach them, so that a checkpoint's warnings follow the lines before it.
+        if (marks_.empty()) emit_notes_through(written);
     }
 
     if (carries_out) {
@@ -354,10 +358,98 @@ void TransferBatch::execute_region(uint32_t budget) {
     } else {
         carry_cluster_ = 0;
     }
+    apply_region(result, replaced_by);
+}
+
+void TransferBatch::apply_region(const std::vector<int8_t>& result, const std::vector<uint16_t>& replaced_by) {
+    const size_t n = steps_.size();
+    const uint16_t secs = ctx_.xfer.cluster_secs;
+    SectorCapture capture;
+    size_t next_mark = 0;
+    auto checkpoints_before = [&](size_t k) {
+        for (; next_mark < marks_.size() && marks_[next_mark] <= k && marks_[next_mark] < n; ++next_mark) {
+            emit_notes_through(marks_[next_mark]);
+            capture.mark = marks_[next_mark];
+            ctx_.capture = &capture;
+            checkpoint_tables(ctx_);
+            ctx_.capture = nullptr;
+            if (IoStats* stats = ctx_.host.stats) stats->add("checkpoints");
+        }
+    };
+    std::vector<int32_t> last_write;
+    if (!marks_.empty()) last_write.assign(static_cast<size_t>(ctx_.dpb.Max_Clu) + 2, -1);
     for (size_t k = 0; k < n; ++k) {
+        checkpoints_before(k);
         const uint16_t put = replaced_by[k];
         apply(steps_[k], result[k], [put](uint16_t c) { return put != 0 && c == put ? 0 : -1; });
+        if (next_mark == 0) continue;
+        // What an earlier checkpoint put into these places is overwritten.
+        for (const uint16_t c : {steps_[k].to, put}) {
+            if (c == 0) continue;
+            last_write[c] = static_cast<int32_t>(k);
+            forget_sectors(ctx_, cluster_sector(ctx_.dpb, c), secs);
+        }
     }
+    if (next_mark != 0) write_checkpoint_sectors(capture, last_write);
+}
+
+void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const std::vector<int32_t>& last_write) {
+    const DriveParams& d = ctx_.dpb;
+    const uint16_t secs = ctx_.xfer.cluster_secs;
+    const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
+    IoStats* stats = ctx_.host.stats;
+    constexpr uint16_t most = 128;  // sectors a request
+    std::vector<uint8_t> run;
+    uint32_t first = 0;
+    uint16_t count = 0;
+    auto send = [&] {
+        if (count == 0) return;
+        // A failure leaves the sectors unknown; the final write-back tries again.
+        if (abs_disk_io(ctx_, OP_WRITE, drive, first, count, run.data()) != 0) forget_sectors(ctx_, first, count);
+        if (stats) stats->add("checkpoint_writes");
+        run.clear();
+        count = 0;
+    };
+    for (const auto& [sector, entry] : capture.sectors) {
+        const auto& [mark, bytes] = entry;
+        if (sector >= d.Sta_Dat && !last_write.empty()) {
+            const uint32_t c = (sector - d.Sta_Dat) / secs + 2;
+            if (c < last_write.size() && last_write[c] >= static_cast<int32_t>(mark)) {
+                forget_sectors(ctx_, sector, 1);  // a later move of the batch wrote there
+                continue;
+            }
+        }
+        if (count != 0 && (sector != first + count || count == most)) send();
+        if (count == 0) first = sector;
+        run.insert(run.end(), bytes.begin(), bytes.end());
+        ++count;
+    }
+    send();
+    disk_reset(ctx_);
+    if (stats) stats->add("checkpoint_flushes");
+}
+
+void TransferBatch::checkpoints_between_batches() {
+    // Nothing queued since the batch before: the drive agrees with the
+    // tables, and the checkpoints are one group of their own, as they were
+    // when each was written on its own. A finish that finds a later group
+    // recorded has them already.
+    if (log_) {
+        const GroupMode mode = log_->mode(GroupKey{first_step_, PHASE_CHECKPOINT});
+        if (mode == GroupMode::skip) return;
+        if (mode == GroupMode::live && !log_->log_checkpoint(first_step_)) {
+            stop(RelocationStop::log_write);
+            return;
+        }
+    }
+    SectorCapture capture;
+    ctx_.capture = &capture;
+    for (size_t i = 0; i < marks_.size(); ++i) {
+        checkpoint_tables(ctx_);
+        if (IoStats* stats = ctx_.host.stats) stats->add("checkpoints");
+    }
+    ctx_.capture = nullptr;
+    write_checkpoint_sectors(capture, {});
 }
 
 }  // namespace velk

@@ -69,6 +69,10 @@ public:
     // written, and nothing of the group may reach the drive.
     virtual bool log_batch(const BatchImage& image) = 0;
     virtual bool log_checkpoint(uint32_t steps) = 0;
+    // The groups logged from now on may write the FAT (a batch with
+    // checkpoints gathered into it): a finish no longer finds the FAT that
+    // the run loaded.
+    virtual void metadata_follows() {}
     // The relocation ended after `paths` paths; `aborted` when the user
     // stopped it there.
     virtual bool log_final(uint32_t steps, uint32_t paths, bool aborted) = 0;

@@ -306,6 +306,37 @@ TEST(Journal, AnUninterruptedRunPrintsAndWritesWhatARunWithoutOneDoes) {
     EXPECT_TRUE(without.store.files.empty());
 }
 
+// Journaled, a checkpoint is gathered with its batch, whose requests and
+// flushes it shares: the run prints and leaves exactly what checkpoints
+// written on their own (the run without a journal) print and leave.
+TEST(Journal, GatheredCheckpointsLeaveTheImageOfCheckpointsWrittenOnTheirOwn) {
+    struct Case {
+        std::vector<std::string> switches;
+        std::map<std::string, std::string> env;
+    };
+    const std::map<std::string, std::string> small_phases = {{"VELK_BATCH_CLUSTERS", "16"}};
+    for (uint32_t seed : {3u, 5u, 8u}) {
+        const std::vector<uint8_t> original = fragmented_floppy(seed);
+        for (const Case& c : {Case{{"-a", "-s"}, small_phases}, Case{{"-a", "-s10"}, small_phases},
+                              Case{{"-a", "-s"}, {}}, Case{{"-a", "-s3", "-v"}, {}}}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + c.switches[1] +
+                         (c.env.empty() ? "" : ", small phases"));
+            Rig gathered, own;
+            gathered.drive = own.drive = original;
+            const Outcome a = gathered.run(c.switches, -1, c.env);
+            std::vector<std::string> in_place = c.switches;
+            in_place.push_back("--no-journal");
+            const Outcome b = own.run(in_place, -1, c.env);
+            ASSERT_EQ(a.status, 0) << a.err;
+            EXPECT_EQ(b.status, 0);
+            EXPECT_EQ(a.err, b.err);
+            EXPECT_TRUE(gathered.drive == own.drive);
+            EXPECT_TRUE(gathered.store.files.empty());
+            EXPECT_NE(gathered.drive, original);
+        }
+    }
+}
+
 TEST(Journal, RunsThatDoNotWriteNeverCreateOne) {
     struct Case {
         const char* name;
