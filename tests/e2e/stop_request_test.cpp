@@ -97,6 +97,10 @@ TEST_F(StopRequest, ASignalAtAWriteStopsTheMoveAtTheNextConsistentPoint) {
         ASSERT_TRUE(write_file(image(), original));
         std::map<std::string, std::string> e = env();
         e["VELK_RAISE_AT"] = c.setting;
+        // Batches that follow the paths end at every checkpoint, so the move
+        // has ends to stop at after its first write; journaled region
+        // batches gather the checkpoints, and this small run is one batch.
+        e["VELK_BATCHES"] = "path";
         std::vector<std::string> args{"-a", "-s10", "C:"};
         if (!c.journal) args.insert(args.begin(), "--no-journal");
         const test::ProcessResult r = test::run_process({VELK_BINARY, args, e, "", tmp.path(), true});
