@@ -143,8 +143,8 @@ TEST_F(StopRequest, CtrlCAsAKeyStopsTheMove) {
 TEST_F(StopRequest, AnIgnoredHangupIsNotAnswered) {
     std::map<std::string, std::string> e = env();
     e["VELK_RAISE_AT"] = "1:HUP";
-    LiveSpec spec{VELK_BINARY, {"-a", "-s10", "C:"}, e, false, {SIGHUP}};
-    LiveProcess p(spec);
+    LiveSpec launch{VELK_BINARY, {"-a", "-s10", "C:"}, e, false, {SIGHUP}};
+    LiveProcess p(launch);
     ASSERT_TRUE(p.started());
     p.finish();
     EXPECT_EQ(p.exit_status(), 0) << p.output();
@@ -155,8 +155,8 @@ TEST_F(StopRequest, AnIgnoredHangupIsNotAnswered) {
 // On a terminal: Ctrl-C typed at the abort question reaches the run as the
 // terminal's interrupt and answers the question.
 TEST_F(StopRequest, CtrlCTypedOnTheTerminalAtTheAbortQuestion) {
-    LiveSpec spec{VELK_BINARY, {"-a", "-s10", "C:"}, env(), true, {}};
-    LiveProcess p(spec);
+    LiveSpec launch{VELK_BINARY, {"-a", "-s10", "C:"}, env(), true, {}};
+    LiveProcess p(launch);
     if (!p.started()) GTEST_SKIP() << "no pseudo-terminal on this host";
     // Typed once the keyboard is raw (the banner follows), so Esc is a key
     // waiting for the first path's look at the keyboard.
@@ -175,8 +175,8 @@ TEST_F(StopRequest, CtrlCTypedOnTheTerminalAtTheAbortQuestion) {
 // the process by the interrupt, as for any command, with the terminal as it
 // was, the image unchanged and no journal.
 TEST_F(StopRequest, CtrlCAtTheConfirmationEndsTheRunBeforeAnyWrite) {
-    LiveSpec spec{VELK_BINARY, {"C:"}, env(), true, {}};
-    LiveProcess p(spec);
+    LiveSpec launch{VELK_BINARY, {"C:"}, env(), true, {}};
+    LiveProcess p(launch);
     if (!p.started()) GTEST_SKIP() << "no pseudo-terminal on this host";
     ASSERT_TRUE(p.wait_for("Start O.K.  y/n ? ")) << p.output();
     ASSERT_TRUE(p.send("\x03"));

@@ -15,34 +15,34 @@ namespace velk::test {
 
 namespace {
 
-[[noreturn]] void exec_child(const LiveSpec& spec, int in, int out) {
-    if (spec.terminal) {
+[[noreturn]] void exec_child(const LiveSpec& launch, int in, int out) {
+    if (launch.terminal) {
         setsid();
         if (ioctl(in, TIOCSCTTY, 0) != 0) _exit(126);
     }
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
-    for (int sig : spec.ignored_signals) signal(sig, SIG_IGN);
+    for (int sig : launch.ignored_signals) signal(sig, SIG_IGN);
     std::vector<std::string> env_strings{"PATH=/usr/bin:/bin"};
-    for (const auto& [k, v] : spec.env) env_strings.push_back(k + "=" + v);
+    for (const auto& [k, v] : launch.env) env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_strings{spec.binary};
-    arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> arg_strings{launch.binary};
+    arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
-    execve(spec.binary.c_str(), argv.data(), envp.data());
+    execve(launch.binary.c_str(), argv.data(), envp.data());
     _exit(127);
 }
 
 }  // namespace
 
-LiveProcess::LiveProcess(const LiveSpec& spec) {
+LiveProcess::LiveProcess(const LiveSpec& launch) {
     int child_in = -1, child_out = -1;
-    if (spec.terminal) {
+    if (launch.terminal) {
         int master = -1, slave = -1;
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
         input_ = output_fd_ = master;
@@ -62,8 +62,8 @@ LiveProcess::LiveProcess(const LiveSpec& spec) {
     }
     pid_ = fork();
     if (pid_ == 0) {
-        if (spec.terminal) close(input_);
-        exec_child(spec, child_in, child_out);
+        if (launch.terminal) close(input_);
+        exec_child(launch, child_in, child_out);
     }
     close(child_in);
     if (child_out != child_in) close(child_out);

@@ -22,7 +22,7 @@ struct LiveSpec {
 
 class LiveProcess {
 public:
-    explicit LiveProcess(const LiveSpec& spec);
+    explicit LiveProcess(const LiveSpec& launch);
     ~LiveProcess();  // kills a child still running
     LiveProcess(const LiveProcess&) = delete;
     LiveProcess& operator=(const LiveProcess&) = delete;
