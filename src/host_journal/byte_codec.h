@@ -45,7 +45,7 @@ public:
     uint64_t u64() { return get(8); }
     bool bytes(uint8_t* dst, size_t n) {
         if (!take(n)) return false;
-        std::memcpy(dst, p_ + at_ - n, n);
+        if (n > 0) std::memcpy(dst, p_ + at_ - n, n);
         return true;
     }
     bool blob(std::vector<uint8_t>& v) {

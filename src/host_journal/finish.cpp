@@ -8,6 +8,7 @@
 #include "host_journal/journal.h"
 #include "host_journal/journal_fit.h"
 #include "host_journal/run_journal_host.h"
+#include "host_journal/volume_mark.h"
 #include "dos_standins/conventional_memory.h"
 #include "nested_run.h"
 #include "platform/dos.h"
@@ -16,6 +17,8 @@
 namespace velk {
 
 namespace {
+
+std::string letter_of(const RunContext& ctx) { return std::string(1, static_cast<char>('A' + ctx.opt.drive_no)) + ":"; }
 
 // The finish speaks through the "velk: " lines of the run asked for, and
 // tells what the run cut short would have told of the writes it carries out:
@@ -90,6 +93,11 @@ public:
             return false;
         }
         journal_.count_into(ctx.host.stats);
+        if (!write_boot_sector(ctx, marked_boot(journal_.header().boot, journal_.header().nonce))) {
+            say_journal(asked_, "cannot write the boot sector of drive " + letter_of(asked_) +
+                                    "; the run is not finished, and the journal " + journal_.path() + " is kept");
+            return false;
+        }
         ctx.write_log = &journal_;
         return true;
     }
@@ -100,8 +108,8 @@ public:
             return;
         }
         disk_reset(ctx);
-        finished_ = true;
-        removed_ = journal_.remove();
+        finished_ = clear_mark(ctx, journal_);
+        removed_ = finished_ && journal_.remove();
     }
     // Everything the journal held reached the drive.
     bool finished() const { return finished_; }
@@ -114,8 +122,6 @@ private:
     bool finished_ = false;
     bool removed_ = false;
 };
-
-std::string letter_of(const RunContext& ctx) { return std::string(1, static_cast<char>('A' + ctx.opt.drive_no)) + ":"; }
 
 // The journal is applied only to the volume it was written for, and only
 // when every field of it fits the drive as it is opened now; the drive is
@@ -144,7 +150,8 @@ bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last,
         why = "drive " + letter_of(asked) + " cannot be read";
         return false;
     }
-    if (boot != h.boot) {
+    // As loaded, or with its run's mark.
+    if (boot != h.boot && boot != marked_boot(h.boot, h.nonce)) {
         why = "its boot sector is not the one of drive " + letter_of(asked);
         return false;
     }
@@ -200,29 +207,73 @@ std::string journal_path_for(RunContext& ctx) {
     return journal_path_for(ctx, why);
 }
 
+namespace {
+
+void say_mid_run_without_journal(RunContext& asked, const std::string& path, const std::vector<uint8_t>& boot) {
+    say_journal(asked, "drive " + letter_of(asked) + " was left in the middle of a run that was cut short (its "
+                       "boot sector is marked " + oem_name(boot) + "), and no journal of that run is at " +
+                       (path.empty() ? std::string("the drive's journal place") : path) +
+                       ": start velk with --journal=PATH naming the journal; until then keep the volume as it "
+                       "is, copy it before anything else, and run no other tool on it");
+}
+
+void say_damaged(RunContext& asked, const std::string& path, const std::string& why) {
+    say_journal(asked, "the journal " + path + " is damaged (" + why + "); it is kept, and drive " +
+                           letter_of(asked) + " may be in the middle of a run that was cut short: keep the "
+                           "journal, copy the volume before anything else, and run no other tool on it");
+}
+
+// A journal whose run wrote nothing but, perhaps, its mark, which is taken
+// back before the journal goes. A journal cut shorter than its slots on a
+// volume that is marked may have held records: it stays.
+int remove_unwritten(RunContext& asked, Journal& journal, const std::string& path, bool marked) {
+    if (marked && journal.short_file()) {
+        say_damaged(asked, path, "it is shorter than its slots, and the volume is marked as mid-run");
+        return -1;
+    }
+    if (marked && !clear_mark(asked, journal)) return -1;
+    if (!journal.remove()) {
+        say_journal(asked, "cannot remove the journal " + path + " of a run that had not yet written to drive " +
+                               letter_of(asked) + "; nothing was written (remove it, then start velk again)");
+        return -1;
+    }
+    say_journal(asked, "removed the journal " + path + " of a run that had not yet written to drive " +
+                           letter_of(asked));
+    return 0;
+}
+
+}  // namespace
+
 int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     JournalStore* store = asked.host.journals;
     const std::string path = journal_path_for(asked);
-    if (!store || path.empty()) return 0;
     // The drive's lock first: a journal found while it is held belongs to a
     // run still under way, and one found under it to a run that has ended.
-    switch (asked.host.dos.lock_drive(static_cast<uint8_t>(asked.opt.drive_no))) {
-    case DosServices::DriveLock::unavailable:
-        // Unless the drive is busy, the run's own opening of it says why.
-        return asked.host.dos.drive_busy() ? leave_journal_of_busy_drive(asked, *store, path) : 0;
-    case DosServices::DriveLock::held_by_run:
-        return leave_live_journal(asked, *store, path);
-    case DosServices::DriveLock::taken:
-        break;
+    if (store && !path.empty()) {
+        switch (asked.host.dos.lock_drive(static_cast<uint8_t>(asked.opt.drive_no))) {
+        case DosServices::DriveLock::unavailable:
+            // Unless the drive is busy, the run's own opening of it says why.
+            return asked.host.dos.drive_busy() ? leave_journal_of_busy_drive(asked, *store, path) : 0;
+        case DosServices::DriveLock::held_by_run:
+            return leave_live_journal(asked, *store, path);
+        case DosServices::DriveLock::taken:
+            break;
+        }
     }
     std::unique_ptr<Journal> journal;
     std::string why;
     const bool reads_only =
         asked.opt.opt_demo || asked.host_opt.report || !asked.host_opt.map_svg.empty() || asked.host_opt.json;
-    const Journal::Found found = Journal::open(*store, path, journal, why);
+    const Journal::Found found =
+        store && !path.empty() ? Journal::open(*store, path, journal, why) : Journal::Found::none;
+    // What the volume says of itself: marked while a journaled run is under way.
+    std::vector<uint8_t> boot;
+    const bool marked = read_boot_sector(asked, 0, boot) && carries_a_mark(boot);
     switch (found) {
     case Journal::Found::none:
-        return 0;
+        if (!marked) return 0;
+        say_mid_run_without_journal(asked, path, boot);
+        return -1;
     case Journal::Found::untrusted:
         say_journal(asked, "the journal " + path + " is not a file of your own (" + why +
                                "); it is left as it is and nothing was written (give the journal another place "
@@ -232,6 +283,9 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
         say_journal(asked, path + " is not a journal of velk (it does not begin with an intact journal header); "
                                "it is left as it is and nothing was written (give the journal another place with "
                                "--journal=PATH, or move that file away)");
+        return -1;
+    case Journal::Found::damaged:
+        say_damaged(asked, path, why);
         return -1;
     case Journal::Found::unreadable:
         say_journal(asked, "cannot read the journal " + path + ": " + why + "; drive " + letter_of(asked) +
@@ -262,17 +316,7 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
         say_journal(asked, "the journal " + path + " belongs to another volume (" + why + "); not applied");
         return -1;
     }
-    if (!pending) {
-        // Its run never wrote to the drive: nothing to finish.
-        if (!journal->remove()) {
-            say_journal(asked, "cannot remove the journal " + path + " of a run that had not yet written to drive " +
-                                   letter_of(asked) + "; nothing was written (remove it, then start velk again)");
-            return -1;
-        }
-        say_journal(asked, "removed the journal " + path + " of a run that had not yet written to drive " +
-                               letter_of(asked));
-        return 0;
-    }
+    if (!pending) return remove_unwritten(asked, *journal, path, marked);
     say_journal(asked, "drive " + letter_of(asked) + " finishing the run that was cut short, from the journal " + path);
 
     const JournalHeader& h = journal->header();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host_journal/byte_codec.h"
 
 namespace velk {
 
@@ -22,36 +23,122 @@ bool read_frame(JournalFile& f, uint64_t at, uint64_t (*length_of)(const uint8_t
     return f.read(at, frame.data(), n);
 }
 
+// What one slot holds.
+struct Slot {
+    enum Kind { empty, missing, record, stale, damaged } kind = empty;
+    uint64_t seq = 0;  // of a record, or of a commit whose frame is no longer whole
+    JournalRecord rec;
+};
+
+// A frame named by a commit, whole and the one it names.
+bool committed_frame(JournalFile& f, uint64_t at, const Commit& c, uint64_t room, std::vector<uint8_t>& frame) {
+    if (!c.inline_frame.empty()) {
+        frame = c.inline_frame;
+    } else {
+        if (c.frame_length > room || !read_frame(f, at, record_frame_length, frame)) return false;
+    }
+    return frame.size() == c.frame_length && frame_crc_of(frame) == c.frame_crc;
+}
+
+Slot read_slot(JournalFile& f, const JournalHeader& h, uint64_t index, bool legacy) {
+    Slot s;
+    const uint64_t at = h.slot_base + index * h.slot_size;
+    // A journal with commits is as long as both its slots once it is begun;
+    // one without them grew as it was written.
+    if (at > f.size() || f.size() - at < COMMIT_SECTOR) {
+        s.kind = legacy ? Slot::empty : Slot::missing;
+        return s;
+    }
+    std::vector<uint8_t> sector(COMMIT_SECTOR);
+    if (!f.read(at, sector.data(), COMMIT_SECTOR)) {
+        s.kind = Slot::damaged;
+        return s;
+    }
+    std::vector<uint8_t> frame;
+    if (record_frame_length(sector.data()) != 0) {
+        // A record framed without a commit, as velk wrote them before: whole,
+        // or of no use.
+        if (!read_frame(f, at, record_frame_length, frame) || !decode_record(frame, s.rec) ||
+            s.rec.nonce != h.nonce || s.rec.seq % 2 != index) {
+            s.kind = Slot::damaged;
+            return s;
+        }
+        s.kind = Slot::record;
+        s.seq = s.rec.seq;
+        return s;
+    }
+    Commit c;
+    switch (decode_record_commit(sector.data(), c)) {
+    case CommitState::empty:
+        return s;
+    case CommitState::damaged:
+        s.kind = Slot::damaged;
+        return s;
+    case CommitState::valid:
+        break;
+    }
+    if (c.nonce != h.nonce || c.seq % 2 != index) {
+        s.kind = Slot::damaged;
+        return s;
+    }
+    s.seq = c.seq;
+    // The commit was written once its frame was durable: a frame that no
+    // longer matches it was overwritten by a later record that was never
+    // committed (or damaged: the caller tells which it may be).
+    const bool whole = committed_frame(f, at + COMMIT_SECTOR, c, h.slot_size - COMMIT_SECTOR, frame) &&
+                       decode_record(frame, s.rec) && s.rec.nonce == h.nonce && s.rec.seq == c.seq;
+    s.kind = whole ? Slot::record : Slot::stale;
+    return s;
+}
+
 }  // namespace
 
 uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes) {
     // Destinations and held contents (a region phase's together are at most
     // the capacity), their cluster numbers, the carried content, and every
     // cluster number a failed or replaced write can name, with room for the
-    // fixed fields.
+    // fixed fields and the slot's commit.
     const uint64_t n = capacity;
-    const uint64_t bytes = 256 + 2 * n * 2 + n * cluster_bytes + cluster_bytes + 6 * 0x10000;
+    const uint64_t bytes = COMMIT_SECTOR + 256 + 2 * n * 2 + n * cluster_bytes + cluster_bytes + 6 * 0x10000;
     return (bytes + kAlign - 1) / kAlign * kAlign;
 }
 
 std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string& path,
                                          JournalHeader header, std::string& why) {
-    // The header's own size decides where the slots begin.
+    // The header's own size decides where the slots begin; its commit, at
+    // offset 0, comes first in the file.
     std::vector<uint8_t> bytes = encode_header(header);
-    header.slot_base = (bytes.size() + kAlign - 1) / kAlign * kAlign;
+    header.slot_base = (COMMIT_SECTOR + bytes.size() + kAlign - 1) / kAlign * kAlign;
     set_header_slot_base(bytes, header.slot_base);
+    const Commit c{.nonce = header.nonce,
+                   .frame_length = bytes.size(),
+                   .frame_crc = frame_crc_of(bytes),
+                   .file_length = header.slot_base + 2 * header.slot_size};
+    std::vector<uint8_t> first = encode_header_commit(c);
+    first.insert(first.end(), bytes.begin(), bytes.end());
+    bytes.clear();
+    bytes.shrink_to_fit();
     // The sectors are in the encoded header now; a run that goes on needs
     // only the header's other fields.
     header.snapshot.clear();
     header.snapshot.shrink_to_fit();
     // The file is named only once the header in it is durable.
-    std::unique_ptr<JournalFile> file = store.create(path, bytes, why);
+    std::unique_ptr<JournalFile> file = store.create(path, first, why);
     if (!file) return nullptr;
     std::unique_ptr<Journal> j(new Journal(store, path, std::move(file)));
-    j->writes_ = 1;
-    j->flushes_ = 1;
-    j->peak_ = bytes.size();
-    j->bytes_ = bytes.size();
+    // Then it takes the whole length of its slots, so that a journal cut
+    // short later is told from one whose records were never written.
+    errno = 0;
+    if (!j->file_->truncate(c.file_length) || !j->file_->flush()) {
+        why = std::strerror(errno ? errno : EIO);
+        j->file_.reset();
+        store.remove(path);
+        return nullptr;
+    }
+    j->writes_ = 2;
+    j->flushes_ = 2;
+    j->peak_ = first.size();
+    j->bytes_ = first.size();
     j->header_ = std::move(header);
     return j;
 }
@@ -63,35 +150,81 @@ Journal::Found Journal::open(JournalStore& store, const std::string& path, std::
     std::unique_ptr<JournalFile> file = store.open_existing(path, why);
     if (!file) return why.empty() ? Found::none : Found::unreadable;
     std::unique_ptr<Journal> j(new Journal(store, path, std::move(file)));
+    JournalFile& f = *j->file_;
+    std::vector<uint8_t> sector(COMMIT_SECTOR, 0);
+    const uint64_t size = f.size();
+    if (!f.read(0, sector.data(), std::min<uint64_t>(size, COMMIT_SECTOR))) return Found::not_journal;
     std::vector<uint8_t> frame;
-    // Every journal is named with its header durable in it: a file without
-    // one is not a journal, or a damaged one, and is left as it is.
-    if (!read_frame(*j->file_, 0, header_frame_length, frame) || !decode_header(frame, j->header_))
+    // Every journal is named with its header durable in it: a file that does
+    // not begin as one is not a journal, and is left as it is; one that does
+    // but fails its checks is a damaged journal, kept as well.
+    const bool legacy = size >= FRAME_PREFIX && is_uncommitted_header(sector.data());
+    Commit c;
+    const CommitState state = legacy ? CommitState::empty : decode_header_commit(sector.data(), c);
+    if (!legacy && (size < COMMIT_SECTOR || state == CommitState::empty || !is_header_commit(sector.data())))
         return Found::not_journal;
-    bool found = false;
-    for (uint64_t slot = 0; slot < 2; ++slot) {
-        JournalRecord rec;
-        // Far past the end when the header says so (saturated, not wrapped):
-        // read_frame finds nothing there.
-        const uint64_t into = slot * std::min<uint64_t>(j->header_.slot_size, UINT64_MAX / 2);
-        const uint64_t at = j->header_.slot_base > UINT64_MAX - into ? UINT64_MAX : j->header_.slot_base + into;
-        if (!read_frame(*j->file_, at, record_frame_length, frame) || !decode_record(frame, rec) ||
-            rec.nonce != j->header_.nonce || rec.seq % 2 != slot)
-            continue;
-        if (!found || rec.seq > j->last_.seq) j->last_ = std::move(rec);
-        found = true;
+    out = std::move(j);
+    Journal& jr = *out;
+    bool whole = false;
+    if (legacy) {
+        // Written by a velk before commits: its header at offset 0.
+        whole = read_frame(f, 0, header_frame_length, frame) && decode_header(frame, jr.header_);
+    } else {
+        whole = state == CommitState::valid && read_frame(f, COMMIT_SECTOR, header_frame_length, frame) &&
+                frame.size() == c.frame_length && frame_crc_of(frame) == c.frame_crc &&
+                decode_header(frame, jr.header_) && jr.header_.nonce == c.nonce &&
+                jr.header_.slot_base >= COMMIT_SECTOR + frame.size() &&
+                jr.header_.slot_size <= (UINT64_MAX - jr.header_.slot_base) / 2 &&
+                c.file_length == jr.header_.slot_base + 2 * jr.header_.slot_size;
     }
-    if (!found) {
-        out = std::move(j);
+    if (!whole || jr.header_.slot_size < COMMIT_SECTOR ||
+        jr.header_.slot_size > (UINT64_MAX - jr.header_.slot_base) / 2) {
+        why = "its header fails its checks";
+        return Found::damaged;
+    }
+    return jr.read_records(legacy, why);
+}
+
+Journal::Found Journal::read_records(bool legacy, std::string& why) {
+    const Slot slots[2] = {read_slot(*file_, header_, 0, legacy), read_slot(*file_, header_, 1, legacy)};
+    const Slot* newest = nullptr;
+    for (const Slot& s : slots)
+        if (s.kind == Slot::record && (!newest || s.seq > newest->seq)) newest = &s;
+    for (const Slot& s : slots) {
+        // Either slot may hold the newest record: one that fails its checks
+        // may have been committed, and its group begun.
+        if (s.kind == Slot::damaged) {
+            why = "a record fails its checks";
+            return Found::damaged;
+        }
+        // A commit whose frame is overwritten: the record after the newest
+        // was being written there and never committed. Anything else does
+        // not add up.
+        if (s.kind == Slot::stale && (!newest || s.seq + 1 != newest->seq)) {
+            why = "its newest record fails its checks";
+            return Found::damaged;
+        }
+        if (s.kind == Slot::record && &s != newest && s.seq + 1 != newest->seq) {
+            why = "its records do not follow each other";
+            return Found::damaged;
+        }
+    }
+    const bool missing = slots[0].kind == Slot::missing || slots[1].kind == Slot::missing;
+    if (missing && newest) {
+        why = "it is shorter than its slots";
+        return Found::damaged;
+    }
+    if (!newest) {
+        short_file_ = missing;
         return Found::unwritten;
     }
-    j->replaying_ = true;
-    j->next_seq_ = j->last_.seq + 1;
-    j->metadata_written_ = j->last_.metadata_written;
-    j->failed_.insert(j->last_.failed.begin(), j->last_.failed.end());
-    j->replaced_.insert(j->last_.replaced.begin(), j->last_.replaced.end());
-    j->peak_ = j->file_->size();
-    out = std::move(j);
+    last_ = newest->rec;
+    replaying_ = true;
+    next_seq_ = last_.seq + 1;
+    metadata_written_ = last_.metadata_written;
+    failed_.insert(last_.failed.begin(), last_.failed.end());
+    replaced_.insert(last_.replaced.begin(), last_.replaced.end());
+    peak_ = file_->size();
     return Found::pending;
 }
 
@@ -159,6 +292,13 @@ const BatchImage* Journal::redo_image() {
     return &redo_;
 }
 
+bool Journal::commit(uint64_t at, const Commit& c) {
+    const std::vector<uint8_t> sector = encode_record_commit(c);
+    if (!file_->write(at, sector.data(), sector.size()) || !file_->flush()) return false;
+    counted_write(at + sector.size(), sector.size());
+    return true;
+}
+
 template <typename Encode, typename WriteContents>
 bool Journal::append_framed(JournalRecord& rec, size_t contents_len, Encode&& encode, WriteContents&& write_contents) {
     rec.nonce = header_.nonce;
@@ -169,20 +309,42 @@ bool Journal::append_framed(JournalRecord& rec, size_t contents_len, Encode&& en
     // A batch's contents go to the file as they are, not through a copy.
     const RecordPieces pieces = encode(rec);
     const uint64_t size = pieces.head.size() + contents_len + pieces.tail.size();
-    if (size > header_.slot_size) {
+    if (size > header_.slot_size - COMMIT_SECTOR) {
         error_ = "a record does not fit its slot";
         return false;
     }
     const uint64_t at = header_.slot_base + (rec.seq % 2) * header_.slot_size;
+    Commit c{.nonce = header_.nonce, .seq = rec.seq, .frame_length = size, .frame_crc = 0};
+    {
+        ByteReader crc(pieces.tail.data() + pieces.tail.size() - 4, 4);
+        c.frame_crc = crc.u32();
+    }
     errno = 0;
-    if (!file_->write(at, pieces.head.data(), pieces.head.size()) ||
-        (contents_len > 0 && !write_contents(at + pieces.head.size())) ||
-        !file_->write(at + pieces.head.size() + contents_len, pieces.tail.data(), pieces.tail.size()) ||
+    // A small record is its own commit: one sector, one flush.
+    if (contents_len == 0 && fits_in_commit(size)) {
+        c.inline_frame = pieces.head;
+        c.inline_frame.insert(c.inline_frame.end(), pieces.tail.begin(), pieces.tail.end());
+        if (!commit(at, c)) {
+            error_ = std::strerror(errno ? errno : EIO);
+            return false;
+        }
+        ++next_seq_;
+        return true;
+    }
+    // Otherwise the frame is durable before its commit is written.
+    const uint64_t body = at + COMMIT_SECTOR;
+    if (!file_->write(body, pieces.head.data(), pieces.head.size()) ||
+        (contents_len > 0 && !write_contents(body + pieces.head.size())) ||
+        !file_->write(body + pieces.head.size() + contents_len, pieces.tail.data(), pieces.tail.size()) ||
         !file_->flush()) {
         error_ = std::strerror(errno ? errno : EIO);
         return false;
     }
-    counted_write(at + size, size);
+    counted_write(body + size, size);
+    if (!commit(at, c)) {
+        error_ = std::strerror(errno ? errno : EIO);
+        return false;
+    }
     ++next_seq_;
     return true;
 }

@@ -27,11 +27,16 @@ public:
         pending,      // a run was cut short after it began writing
         unreadable,   // it exists but cannot be opened or read
         untrusted,    // what is there is no file of the user's own (`why` says what it is)
-        not_journal   // a file of the user's own without an intact journal header
+        not_journal,  // a file of the user's own without an intact journal header
+        damaged       // a journal that fails its checks where a cut cannot explain it (`why`: where)
     };
     static Found open(JournalStore& store, const std::string& path, std::unique_ptr<Journal>& out,
                       std::string& why);
 
+    // For unwritten: the file is shorter than its slots, as when its run
+    // was cut before it reached its whole length (and so before any write
+    // to the drive), or when it was cut short later.
+    bool short_file() const { return short_file_; }
     const JournalHeader& header() const { return header_; }
     const JournalRecord& last() const { return last_; }
     const std::string& path() const { return path_; }
@@ -55,6 +60,8 @@ public:
 private:
     Journal(JournalStore& store, std::string path, std::unique_ptr<JournalFile> file)
         : store_(store), path_(std::move(path)), file_(std::move(file)) {}
+    Found read_records(bool legacy, std::string& why);
+    bool commit(uint64_t at, const Commit& c);
     bool append(JournalRecord& rec, const uint8_t* contents = nullptr, size_t contents_len = 0);
     bool append(JournalRecord& rec, const std::vector<const uint8_t*>& pieces, size_t piece_len);
     template <typename Encode, typename WriteContents>
@@ -78,6 +85,7 @@ private:
     uint64_t bytes_ = 0;
     std::string error_;
     IoStats* stats_ = nullptr;
+    bool short_file_ = false;
 };
 
 // The size of a slot that holds any record of a run whose batches hold up to

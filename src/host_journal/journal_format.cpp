@@ -1,5 +1,6 @@
 #include "host_journal/journal_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host_journal/byte_codec.h"
@@ -279,6 +280,72 @@ bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
     if (!r.ok() || !r.at_end() || rec.key.phase > PHASE_FINAL) return false;
     return rec.contents.size() == (rec.dest.size() + rec.held.size()) * static_cast<size_t>(rec.cluster_bytes);
 }
+
+namespace {
+
+constexpr char kHeaderCommitMagic[8] = {'V', 'E', 'L', 'K', 'J', 'N', 'L', '2'};
+constexpr char kRecordCommitMagic[8] = {'V', 'E', 'L', 'K', 'C', 'M', 'T', '1'};
+// magic, nonce, seq, frame length, frame checksum, file length, inline length
+constexpr size_t kCommitFixed = 8 + 8 + 8 + 8 + 4 + 8 + 4;
+
+std::vector<uint8_t> encode_commit(const char (&magic)[8], const Commit& c) {
+    ByteWriter w;
+    w.bytes(reinterpret_cast<const uint8_t*>(magic), 8);
+    w.u64(c.nonce);
+    w.u64(c.seq);
+    w.u64(c.frame_length);
+    w.u32(c.frame_crc);
+    w.u64(c.file_length);
+    w.u32(static_cast<uint32_t>(c.inline_frame.size()));
+    w.bytes(c.inline_frame.data(), c.inline_frame.size());
+    std::vector<uint8_t>& out = w.data();
+    out.resize(COMMIT_SECTOR - 4, 0);
+    const uint32_t crc = crc32c(out.data(), out.size());
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+    return std::move(out);
+}
+
+CommitState decode_commit(const char (&magic)[8], const uint8_t* sector, Commit& c) {
+    if (std::all_of(sector, sector + COMMIT_SECTOR, [](uint8_t b) { return b == 0; })) return CommitState::empty;
+    ByteReader tail(sector + COMMIT_SECTOR - 4, 4);
+    if (std::memcmp(sector, magic, 8) != 0 || tail.u32() != crc32c(sector, COMMIT_SECTOR - 4))
+        return CommitState::damaged;
+    ByteReader r(sector + 8, COMMIT_SECTOR - 12);
+    c = Commit{};
+    c.nonce = r.u64();
+    c.seq = r.u64();
+    c.frame_length = r.u64();
+    c.frame_crc = r.u32();
+    c.file_length = r.u64();
+    const uint32_t n = r.u32();
+    // The length is checked before it sizes anything.
+    if (!r.ok() || n > COMMIT_SECTOR - kCommitFixed - 4 || (n != 0 && n != c.frame_length))
+        return CommitState::damaged;
+    c.inline_frame.resize(n);
+    if (!r.bytes(c.inline_frame.data(), n)) return CommitState::damaged;
+    return CommitState::valid;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_header_commit(const Commit& c) { return encode_commit(kHeaderCommitMagic, c); }
+std::vector<uint8_t> encode_record_commit(const Commit& c) { return encode_commit(kRecordCommitMagic, c); }
+bool fits_in_commit(uint64_t frame_length) { return frame_length <= COMMIT_SECTOR - kCommitFixed - 4; }
+CommitState decode_header_commit(const uint8_t* sector, Commit& c) {
+    return decode_commit(kHeaderCommitMagic, sector, c);
+}
+CommitState decode_record_commit(const uint8_t* sector, Commit& c) {
+    return decode_commit(kRecordCommitMagic, sector, c);
+}
+
+uint32_t frame_crc_of(const std::vector<uint8_t>& frame) {
+    if (frame.size() < 4) return 0;
+    ByteReader r(frame.data() + frame.size() - 4, 4);
+    return r.u32();
+}
+
+bool is_uncommitted_header(const uint8_t* first16) { return frame_length(kHeaderMagic, first16) != 0; }
+bool is_header_commit(const uint8_t* sector) { return std::memcmp(sector, kHeaderCommitMagic, 8) == 0; }
 
 uint64_t header_frame_length(const uint8_t* first16) { return frame_length(kHeaderMagic, first16); }
 uint64_t record_frame_length(const uint8_t* first16) {

@@ -89,4 +89,37 @@ bool decode_record(const std::vector<uint8_t>& frame, JournalRecord& r);
 
 inline constexpr size_t FRAME_PREFIX = 16;  // magic, then the total length
 
+// A commit: one sector, written only once what it names is durable, so that a
+// frame it names that fails its checksum was damaged after it was written,
+// while one torn by a cut was never committed. Sectors are taken to reach the
+// file whole or not at all. A header's commit lies at offset 0 and names the
+// header frame at COMMIT_SECTOR; a record's lies at its slot's start and
+// either holds the record's frame (a small one) or names the frame that
+// follows it.
+inline constexpr size_t COMMIT_SECTOR = 512;
+struct Commit {
+    uint64_t nonce = 0;
+    uint64_t seq = 0;          // a record's; 0 for the header
+    uint64_t frame_length = 0;
+    uint32_t frame_crc = 0;    // the frame's own closing checksum
+    uint64_t file_length = 0;  // the header's: the journal's length, both slots included
+    std::vector<uint8_t> inline_frame = {};  // a record's frame when it fits here
+};
+enum class CommitState { empty, valid, damaged };
+std::vector<uint8_t> encode_header_commit(const Commit& c);  // COMMIT_SECTOR bytes
+std::vector<uint8_t> encode_record_commit(const Commit& c);
+// Whether a frame of `frame_length` bytes fits a record's commit.
+bool fits_in_commit(uint64_t frame_length);
+// `sector` is COMMIT_SECTOR bytes: all zero (empty: never written), a valid
+// commit of that kind, or anything else (damaged).
+CommitState decode_header_commit(const uint8_t* sector, Commit& c);
+CommitState decode_record_commit(const uint8_t* sector, Commit& c);
+// The closing checksum of a whole frame (its last four bytes).
+uint32_t frame_crc_of(const std::vector<uint8_t>& frame);
+// Whether the frame starts with a header magic of the kind written before
+// commits (a journal whose header lies at offset 0).
+bool is_uncommitted_header(const uint8_t* first16);
+// Whether the sector starts with a header commit's magic (whole or not).
+bool is_header_commit(const uint8_t* sector);
+
 }  // namespace velk

@@ -5,6 +5,7 @@
 
 #include "disk/disk.h"
 #include "host_journal/crc32c.h"
+#include "host_journal/volume_mark.h"
 #include "relocate/transfer_batch.h"
 
 namespace velk {
@@ -26,6 +27,14 @@ bool fat_checksum(RunContext& ctx, uint16_t sector_size, uint32_t first, uint32_
 }
 
 void say_journal(RunContext& ctx, const std::string& text) { ctx.host.console.err("velk: " + text + "\n"); }
+
+bool clear_mark(RunContext& ctx, const Journal& journal) {
+    if (write_boot_sector(ctx, journal.header().boot)) return true;
+    say_journal(ctx, std::string("cannot write the boot sector of drive ") +
+                         static_cast<char>('A' + ctx.opt.drive_no) + ": to clear the mark of the run; the journal " +
+                         journal.path() + " is kept, and the next start of velk on the drive finishes the run");
+    return false;
+}
 
 bool NewRunJournal::begin(RunContext& ctx) {
     const char letter = static_cast<char>('A' + ctx.opt.drive_no);
@@ -60,6 +69,13 @@ bool NewRunJournal::begin(RunContext& ctx) {
         return false;
     }
     journal_->count_into(ctx.host.stats);
+    // The volume says it is mid-run before anything else is written to it.
+    if (!write_boot_sector(ctx, marked_boot(journal_->header().boot, journal_->header().nonce))) {
+        say_journal(ctx, std::string("cannot write drive ") + letter + ": (its boot sector, which marks the run as "
+                         "under way); nothing else was written, and the next start of velk on it puts the boot "
+                         "sector back from the journal " + path_);
+        return false;
+    }
     ctx.write_log = journal_.get();
     return true;
 }
@@ -92,8 +108,10 @@ void NewRunJournal::complete(RunContext& ctx) {
         say_journal(ctx, relocation_stop_text(ctx, *journal_));
         return;
     }
-    // The last writes are durable before the journal that could redo them goes.
+    // The last writes are durable before the mark is cleared, and the mark is
+    // cleared before the journal that could redo them goes.
     disk_reset(ctx);
+    if (!clear_mark(ctx, *journal_)) return;
     if (!journal_->remove()) say_journal(ctx, "cannot remove the journal " + path_);
 }
 

@@ -38,4 +38,9 @@ std::string relocation_stop_text(const RunContext& ctx, const Journal& journal);
 // A "velk: " line about the journal at `path`, to standard error.
 void say_journal(RunContext& ctx, const std::string& text);
 
+// Once everything else is on the drive: the boot sector as the run loaded it,
+// so the volume no longer says it is mid-run. False (said) when it cannot be
+// written: the journal must then stay.
+bool clear_mark(RunContext& ctx, const Journal& journal);
+
 }  // namespace velk

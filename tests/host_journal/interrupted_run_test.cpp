@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "driver/driver.h"
 #include "fixture/fixture.h"
 #include "host_journal/budget_journal_store.h"
+#include "host_journal/journal.h"
 #include "host_journal/journal_format.h"
 
 namespace velk::test {
@@ -408,6 +410,53 @@ TEST(Journal, AJournalWithOnlyItsHeaderIsRemovedAndTheRunGoesOn) {
     EXPECT_TRUE(r.store.files.empty());
 }
 
+std::string oem_of(const std::vector<uint8_t>& drive) { return std::string(drive.begin() + 3, drive.begin() + 11); }
+
+TEST(Journal, TheVolumeIsMarkedFromItsJournalsHeaderToItsRunsEnd) {
+    const std::vector<uint8_t> original = fragmented_floppy(4);
+    ASSERT_NE(oem_of(original).substr(0, 4), "VLK~");
+    // The journal's header is its first writes (created with it, then its
+    // whole length); the mark the next one.
+    for (long cut : {2L, 3L, 40L}) {
+        Rig r;
+        r.drive = original;
+        r.run({"-a"}, cut);
+        ASSERT_TRUE(r.store.files.count(kJournal)) << cut;
+        EXPECT_EQ(oem_of(r.drive).substr(0, 4) == "VLK~", cut >= 3) << cut << " " << oem_of(r.drive);
+        EXPECT_TRUE(std::equal(r.drive.begin() + 11, r.drive.begin() + 512, original.begin() + 11)) << cut;
+    }
+}
+
+TEST(Journal, AVolumeLeftMidRunWithoutItsJournalIsRefusedForEveryKindOfStart) {
+    for (const char* sw : {"-a", "-d", "--report", "-i"}) {
+        Rig r = cut_short(4, 40);
+        ASSERT_TRUE(r.store.files.count(kJournal));
+        // The journal stayed where the volume was.
+        r.store.files.clear();
+        const std::vector<uint8_t> before = r.drive;
+        const Outcome o = r.run({sw});
+        EXPECT_EQ(o.status, 255) << sw;
+        EXPECT_NE(o.err.find("velk: drive C: was left in the middle of a run that was cut short (its boot sector is "
+                             "marked VLK~"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_NE(o.err.find("--journal=PATH"), std::string::npos) << o.err;
+        EXPECT_TRUE(r.drive == before) << sw;
+        EXPECT_TRUE(r.store.files.empty()) << sw;
+    }
+}
+
+TEST(Journal, AJournalEmptiedOnAMarkedVolumeIsKept) {
+    Rig r = cut_short(4, 40);
+    r.store.files[kJournal].clear();
+    const std::vector<uint8_t> before = r.drive;
+    const Outcome o = r.run({"-a"});
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.err.find("velk: /vol.img.velk-journal is not a journal of velk"), std::string::npos) << o.err;
+    EXPECT_TRUE(r.drive == before);
+    EXPECT_TRUE(r.store.files.count(kJournal));
+}
+
 TEST(Journal, AJournalThatCannotBeCreatedStopsTheRunBeforeItWrites) {
     Rig r;
     r.drive = fragmented_floppy(4);
@@ -418,6 +467,107 @@ TEST(Journal, AJournalThatCannotBeCreatedStopsTheRunBeforeItWrites) {
     EXPECT_NE(o.err.find("velk: cannot create the journal"), std::string::npos) << o.err;
     EXPECT_TRUE(r.drive == before);
 }
+
+// The positions of a journal's bytes a sweep damages: every byte of the
+// fields at the start of its commits and of the frames they name, a stride
+// over the rest; every byte everywhere with VELK_JOURNAL_SWEEP=full (minutes).
+std::vector<uint64_t> sweep_positions(const std::vector<uint8_t>& journal, uint64_t slot_base, uint64_t slot_size) {
+    const char* full = std::getenv("VELK_JOURNAL_SWEEP");
+    const bool every = full && std::string(full) == "full";
+    std::vector<uint64_t> out;
+    auto span = [&](uint64_t from, uint64_t to, uint64_t dense) {
+        for (uint64_t at = from; at < std::min<uint64_t>(to, journal.size()); at += (every || at < from + dense) ? 1 : 211)
+            out.push_back(at);
+    };
+    span(0, slot_base, 96);
+    span(COMMIT_SECTOR, COMMIT_SECTOR + 64, 64);
+    for (uint64_t slot = 0; slot < 2; ++slot) {
+        const uint64_t at = slot_base + slot * slot_size;
+        uint64_t frame = 0;
+        for (int k = 0; k < 8; ++k) frame |= static_cast<uint64_t>(journal[at + 24 + k]) << (8 * k);
+        span(at, at + COMMIT_SECTOR + std::min(frame, slot_size), 96);
+        span(at + COMMIT_SECTOR, at + COMMIT_SECTOR + 96, 96);
+    }
+    return out;
+}
+
+struct DamageCase {
+    const char* name;
+    std::vector<std::string> switches;
+    double where;  // the share of the run's writes after which it is cut
+};
+std::ostream& operator<<(std::ostream& os, const DamageCase& c) { return os << c.name; }
+
+class ADamagedJournal : public ::testing::TestWithParam<DamageCase> {};
+
+// A journal damaged after its run was cut, one flipped bit or one cut at a
+// time: the restart either finishes the run to the uninterrupted image, or
+// refuses with the journal kept and the volume as the cut left it. Never a
+// changed file with status 0, never a removed journal of a run that wrote.
+TEST_P(ADamagedJournal, EndsInTheUninterruptedImageOrARefusal) {
+    const DamageCase& c = GetParam();
+    const std::vector<uint8_t> original = fragmented_floppy(3);
+    Rig ref;
+    ref.drive = original;
+    ASSERT_EQ(ref.run(c.switches).status, 0);
+    const long writes = ref.budget.spent;
+    ASSERT_EQ(ref.run(c.switches).status, 0);
+    const std::vector<uint8_t> once = ref.drive;
+
+    Rig cut;
+    cut.drive = original;
+    cut.run(c.switches, static_cast<long>(c.where * static_cast<double>(writes)));
+    ASSERT_TRUE(cut.store.files.count(kJournal));
+    const std::vector<uint8_t> journal = cut.store.files.at(kJournal), left = cut.drive;
+    uint64_t slot_base = 0, slot_size = 0;
+    {
+        std::unique_ptr<Journal> j;
+        std::string why;
+        ASSERT_EQ(Journal::open(cut.store, kJournal, j, why), Journal::Found::pending) << why;
+        slot_base = j->header().slot_base;
+        slot_size = j->header().slot_size;
+    }
+    int finished = 0, refused = 0;
+    auto attempt = [&](const std::vector<uint8_t>& damaged, const std::string& what) {
+        Rig r;
+        r.drive = left;
+        r.store.files[kJournal] = damaged;
+        const Outcome o = r.run(c.switches);
+        if (o.status == 0) {
+            ASSERT_TRUE(r.drive == once) << what << "\n" << o.err;
+            ASSERT_TRUE(r.store.files.empty()) << what;
+            ++finished;
+            return;
+        }
+        ASSERT_EQ(o.status, 255) << what << "\n" << o.err;
+        ASSERT_TRUE(r.drive == left) << what << "\n" << o.err;
+        ASSERT_TRUE(r.store.files.count(kJournal) && r.store.files.at(kJournal) == damaged) << what;
+        ASSERT_TRUE(o.err.find("velk: the journal " + std::string(kJournal)) != std::string::npos ||
+                    o.err.find("velk: " + std::string(kJournal) + " is not a journal") != std::string::npos)
+            << what << o.err;
+        ++refused;
+    };
+    for (uint64_t at : sweep_positions(journal, slot_base, slot_size)) {
+        std::vector<uint8_t> damaged = journal;
+        damaged[at] ^= static_cast<uint8_t>(1u << (at % 8));
+        attempt(damaged, "bit flipped at " + std::to_string(at));
+        if (HasFatalFailure()) return;
+        if (at % 5 == 0) {
+            attempt(std::vector<uint8_t>(journal.begin(), journal.begin() + static_cast<long>(at)),
+                    "cut at " + std::to_string(at));
+            if (HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(refused, 50);
+    EXPECT_GT(finished, 0) << "damage where nothing is read leaves the run to be finished";
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, ADamagedJournal,
+                         ::testing::Values(DamageCase{"early_batch", {"-a"}, 0.2},
+                                           DamageCase{"late_batch", {"-a"}, 0.7},
+                                           DamageCase{"after_checkpoints", {"-a", "-s10"}, 0.6},
+                                           DamageCase{"in_the_write_back", {"-a"}, 0.97}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Journal, ARunFinishedWithOtherBatchesEndsAlike) {
     // The batches of a finish need not be cut where the first run cut them.
@@ -445,35 +595,56 @@ struct CraftedRow {
     const char* why;
 };
 
+// Rewrites the frame `commit` names (inline or at `at` + COMMIT_SECTOR) and
+// the commit itself, as velk would have written them.
+void recommit(std::vector<uint8_t>& bytes, uint64_t at, Commit c, const std::vector<uint8_t>& frame, bool header) {
+    c.frame_length = frame.size();
+    c.frame_crc = frame_crc_of(frame);
+    if (!header && !c.inline_frame.empty() && fits_in_commit(frame.size())) {
+        c.inline_frame = frame;
+    } else {
+        c.inline_frame.clear();
+        if (bytes.size() < at + COMMIT_SECTOR + frame.size()) bytes.resize(at + COMMIT_SECTOR + frame.size());
+        std::copy(frame.begin(), frame.end(), bytes.begin() + static_cast<long>(at + COMMIT_SECTOR));
+    }
+    const std::vector<uint8_t> sector = header ? encode_header_commit(c) : encode_record_commit(c);
+    std::copy(sector.begin(), sector.end(), bytes.begin() + static_cast<long>(at));
+}
+
 void rewrite_journal(std::vector<uint8_t>& bytes, const CraftedRow& row) {
     JournalHeader h;
-    const uint64_t header_len = header_frame_length(bytes.data());
-    ASSERT_TRUE(decode_header(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(header_len)), h));
+    Commit hc;
+    ASSERT_EQ(decode_header_commit(bytes.data(), hc), CommitState::valid);
+    ASSERT_TRUE(decode_header(std::vector<uint8_t>(bytes.begin() + COMMIT_SECTOR,
+                                                   bytes.begin() + static_cast<long>(COMMIT_SECTOR + hc.frame_length)),
+                              h));
     const uint64_t slot_base = h.slot_base, slot_size = h.slot_size;
     if (row.record) {
         for (uint64_t slot = 0; slot < 2; ++slot) {
             const uint64_t at = slot_base + slot * slot_size;
-            if (at + FRAME_PREFIX > bytes.size()) continue;
-            const uint64_t n = record_frame_length(bytes.data() + at);
-            JournalRecord r;
-            if (n == 0 || at + n > bytes.size() ||
-                !decode_record(std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
-                                                    bytes.begin() + static_cast<long>(at + n)),
-                               r))
+            Commit c;
+            if (at + COMMIT_SECTOR > bytes.size() || decode_record_commit(bytes.data() + at, c) != CommitState::valid)
                 continue;
+            const std::vector<uint8_t> old =
+                !c.inline_frame.empty() ? c.inline_frame
+                                        : std::vector<uint8_t>(bytes.begin() + static_cast<long>(at + COMMIT_SECTOR),
+                                                               bytes.begin() + static_cast<long>(at + COMMIT_SECTOR +
+                                                                                                 c.frame_length));
+            JournalRecord r;
+            if (!decode_record(old, r)) continue;
             row.record(r);
             const std::vector<uint8_t> frame = encode_record(r);
-            ASSERT_LE(frame.size(), slot_size);
-            if (bytes.size() < at + frame.size()) bytes.resize(at + frame.size());
-            std::copy(frame.begin(), frame.end(), bytes.begin() + static_cast<long>(at));
+            ASSERT_LE(frame.size() + COMMIT_SECTOR, slot_size);
+            recommit(bytes, at, c, frame, false);
         }
     }
     if (row.header) {
         row.header(h);
         std::vector<uint8_t> frame = encode_header(h);
         set_header_slot_base(frame, h.slot_base);
-        ASSERT_LE(frame.size(), slot_base) << "the header still ends before the slots";
-        std::copy(frame.begin(), frame.end(), bytes.begin());
+        ASSERT_LE(frame.size() + COMMIT_SECTOR, slot_base) << "the header still ends before the slots";
+        hc.file_length = h.slot_base + 2 * h.slot_size;
+        recommit(bytes, 0, hc, frame, true);
     }
 }
 
@@ -487,10 +658,13 @@ TEST_P(ACraftedJournal, IsRefusedBeforeAnyFieldSizesAnything) {
     const std::vector<uint8_t> drive = r.drive, journal = r.store.files[kJournal];
     const Outcome o = r.run({"-a"});
     EXPECT_EQ(o.status, 255);
-    EXPECT_NE(o.err.find(std::string("velk: the journal ") + kJournal + " belongs to another volume (" +
-                         GetParam().why + "); not applied"),
-              std::string::npos)
-        << o.err;
+    // (Slots that lie past the file's end make the journal itself damaged.)
+    const std::string said = *GetParam().why
+                                 ? std::string("velk: the journal ") + kJournal + " belongs to another volume (" +
+                                       GetParam().why + "); not applied"
+                                 : std::string("velk: the journal ") + kJournal +
+                                       " is damaged (it is shorter than its slots); it is kept";
+    EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
     EXPECT_TRUE(r.drive == drive) << "nothing written";
     ASSERT_TRUE(r.store.files.count(kJournal)) << "kept";
     EXPECT_TRUE(r.store.files[kJournal] == journal);
@@ -511,8 +685,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "it holds sectors beyond the end of drive C:"},
         CraftedRow{"read_longer_than_held", [](JournalHeader& h) { h.snapshot.front().count += 1; }, nullptr,
                    "a read it holds is not whole sectors of drive C:"},
-        CraftedRow{"huge_slots", [](JournalHeader& h) { h.slot_size = uint64_t{1} << 36; }, nullptr,
-                   "its record slots are not those of a run on drive C:"},
+        CraftedRow{"huge_slots", [](JournalHeader& h) { h.slot_size = uint64_t{1} << 36; }, nullptr, ""},
         CraftedRow{"huge_memory", [](JournalHeader& h) { h.conv_paragraphs = 0xFFFFFFFF; }, nullptr,
                    "it asks for more memory than a run is given"},
         CraftedRow{"record_of_larger_clusters", nullptr,

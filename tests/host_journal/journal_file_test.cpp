@@ -266,24 +266,47 @@ std::unique_ptr<Journal> reopen(MemoryJournalStore& store, Journal::Found expect
     return j;
 }
 
-TEST(JournalFile, AJournalWithOnlyItsHeaderBelongsToARunThatNeverWrote) {
+// A journal is given up on (as belonging to a run that never wrote) only
+// with a whole header and no record; a journal takes its name only once its
+// header is durable in it, so a header torn or damaged under that name is
+// damage (its run may have written), and a file that does not begin as a
+// journal is none. Neither is ever removed as one.
+TEST(JournalFile, OnlyAWholeHeaderWithoutRecordsBelongsToARunThatNeverWrote) {
     MemoryJournalStore store;
     std::string why;
-    ASSERT_TRUE(Journal::create(store, kPath, sample_header(), why)) << why;
+    std::unique_ptr<Journal> created = Journal::create(store, kPath, sample_header(), why);
+    ASSERT_TRUE(created) << why;
+    const uint64_t slot_base = created->header().slot_base;
+    created.reset();
     reopen(store, Journal::Found::unwritten);
-}
-
-TEST(JournalFile, AFileWithoutAnIntactHeaderIsNoJournal) {
-    // A journal takes its name only once its header is durable in it: a
-    // header torn anywhere, or another file at the journal's place, is not
-    // taken for one (and so never removed as one).
-    MemoryJournalStore store;
-    std::string why;
-    ASSERT_TRUE(Journal::create(store, kPath, sample_header(), why)) << why;
     const std::vector<uint8_t> whole = store.bytes(kPath);
-    for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, whole.size() / 2, whole.size() - 1}) {
+    uint64_t header_end = COMMIT_SECTOR;
+    {
+        ByteReader r(whole.data() + COMMIT_SECTOR + 8, 8);
+        header_end += r.u64();
+    }
+    for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, COMMIT_SECTOR - 1}) {
         store.bytes(kPath).assign(whole.begin(), whole.begin() + static_cast<long>(len));
         reopen(store, Journal::Found::not_journal);
+    }
+    for (size_t len : {COMMIT_SECTOR, COMMIT_SECTOR + 100, static_cast<size_t>(header_end / 2),
+                       static_cast<size_t>(header_end - 1)}) {
+        store.bytes(kPath).assign(whole.begin(), whole.begin() + static_cast<long>(len));
+        reopen(store, Journal::Found::damaged);
+    }
+    // Shorter than its slots: unwritten still, but told apart (a finish
+    // keeps it when the volume says a run is under way).
+    for (size_t len : {static_cast<size_t>(slot_base), whole.size() / 2}) {
+        store.bytes(kPath).assign(whole.begin(), whole.begin() + static_cast<long>(len));
+        auto j = reopen(store, Journal::Found::unwritten);
+        ASSERT_TRUE(j);
+        EXPECT_TRUE(j->short_file()) << len;
+    }
+    // Any flipped bit of the commit or the header it names.
+    for (size_t at = 8; at < header_end; ++at) {
+        store.bytes(kPath) = whole;
+        store.bytes(kPath)[at] ^= static_cast<uint8_t>(1u << (at % 8));
+        reopen(store, Journal::Found::damaged);
     }
     store.bytes(kPath) = std::vector<uint8_t>(4096, 'x');
     reopen(store, Journal::Found::not_journal);
@@ -300,54 +323,98 @@ TEST(JournalFile, WhatIsNotAFileOfTheUsersOwnIsNotOpened) {
     EXPECT_EQ(store.opens, 0);
 }
 
-TEST(JournalFile, ATornNewestRecordLeavesTheOneBeforeIt) {
+// The slots' records, as a cut or damage leaves them.
+TEST(JournalFile, ARecordNeverCommittedLeavesTheOneBeforeItAndADamagedOneIsKept) {
     MemoryJournalStore store;
     std::string why;
     std::unique_ptr<Journal> j = Journal::create(store, kPath, sample_header(), why);
     ASSERT_TRUE(j);
-    const Batch first = batch(3, 0x11, true), second = batch(2, 0x22, false);
+    const uint64_t slot_base = j->header().slot_base, slot_size = j->header().slot_size;
+    const Batch first = batch(3, 0x11, true), second = batch(2, 0x22, false), third = batch(4, 0x33, false);
     ASSERT_TRUE(j->log_batch(first.image(0)));
-    const size_t before_second = store.bytes(kPath).size();
+    const std::vector<uint8_t> one = store.bytes(kPath);
     j->write_failed(77);
     ASSERT_TRUE(j->log_batch(second.image(3)));
-    const std::vector<uint8_t> whole = store.bytes(kPath);
-    ASSERT_GT(whole.size(), before_second);
+    const std::vector<uint8_t> two = store.bytes(kPath);
+    ASSERT_TRUE(j->log_batch(third.image(5)));
+    const std::vector<uint8_t> three = store.bytes(kPath);
 
-    auto last_of = [&] { return reopen(store, Journal::Found::pending); };
     {
-        auto back = last_of();
+        store.bytes(kPath) = two;
+        auto back = reopen(store, Journal::Found::pending);
         EXPECT_EQ(back->last().seq, 1u);
         EXPECT_EQ(back->last().key, (GroupKey{3, PHASE_BATCH}));
         EXPECT_TRUE(back->failed_before(77));
     }
-    // The second record torn at every byte: the first one is what remains.
-    for (size_t len = before_second; len < whole.size(); ++len) {
-        store.bytes(kPath).assign(whole.begin(), whole.begin() + static_cast<long>(len));
-        auto back = last_of();
-        ASSERT_EQ(back->last().seq, 0u) << "cut at " << len;
+    // The second record torn at every byte of its frame, its commit unwritten
+    // (slot 1 was empty before it): the first record is what remains.
+    const uint64_t second_at = slot_base + slot_size;
+    for (uint64_t len = 0; len < slot_size - COMMIT_SECTOR; len += len < 64 ? 1 : 97) {
+        std::vector<uint8_t> torn = one;
+        std::copy(two.begin() + static_cast<long>(second_at + COMMIT_SECTOR),
+                  two.begin() + static_cast<long>(second_at + COMMIT_SECTOR + len),
+                  torn.begin() + static_cast<long>(second_at + COMMIT_SECTOR));
+        store.bytes(kPath) = torn;
+        auto back = reopen(store, Journal::Found::pending);
+        ASSERT_TRUE(back) << len;
+        ASSERT_EQ(back->last().seq, 0u) << "torn at " << len;
         EXPECT_EQ(back->last().contents, first.contents);
-        EXPECT_EQ(back->last().carry, first.carry);
         EXPECT_FALSE(back->failed_before(77));
     }
-    // A damaged checksum is a torn record too.
-    store.bytes(kPath) = whole;
-    store.bytes(kPath).back() ^= 1;
-    EXPECT_EQ(last_of()->last().seq, 0u);
+    // The third torn over the first (whose commit still stands): the second.
+    for (uint64_t len : {uint64_t{1}, uint64_t{40}, uint64_t{700}, uint64_t{3000}}) {
+        std::vector<uint8_t> torn = two;
+        std::copy(three.begin() + static_cast<long>(slot_base + COMMIT_SECTOR),
+                  three.begin() + static_cast<long>(slot_base + COMMIT_SECTOR + len),
+                  torn.begin() + static_cast<long>(slot_base + COMMIT_SECTOR));
+        store.bytes(kPath) = torn;
+        auto back = reopen(store, Journal::Found::pending);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->last().seq, 1u) << "torn at " << len;
+    }
+    // Committed and then damaged or cut: kept, whichever slot it is in.
+    uint64_t third_end = slot_base + COMMIT_SECTOR;
+    {
+        ByteReader r(three.data() + slot_base + 24, 8);
+        third_end += r.u64();
+    }
+    for (uint64_t at = slot_base; at < third_end; at += at < slot_base + COMMIT_SECTOR + 200 ? 1 : 61) {
+        SCOPED_TRACE(at);
+        store.bytes(kPath) = three;
+        store.bytes(kPath)[at] ^= 0x04;
+        reopen(store, Journal::Found::damaged);
+    }
+    for (uint64_t at = second_at; at < second_at + COMMIT_SECTOR + 100; ++at) {
+        store.bytes(kPath) = two;
+        store.bytes(kPath)[at] ^= 0x80;
+        reopen(store, Journal::Found::damaged);
+    }
+    // (A cut past the second record's commit cuts only the older record; one
+    // before the first slot's leaves a journal shorter than its slots, see
+    // OnlyAWholeHeaderWithoutRecordsBelongsToARunThatNeverWrote.)
+    for (uint64_t len = slot_base + COMMIT_SECTOR; len < second_at + COMMIT_SECTOR; len += 509) {
+        SCOPED_TRACE(len);
+        store.bytes(kPath).assign(three.begin(), three.begin() + static_cast<long>(len));
+        reopen(store, Journal::Found::damaged);
+    }
 }
 
-TEST(JournalFile, ARecordOfAnotherHeaderIsIgnored) {
-    MemoryJournalStore store;
+// The header of another run over a journal: its records are not the
+// header's, so nothing adds up; the journal is kept.
+TEST(JournalFile, RecordsOfAnotherHeaderKeepTheJournal) {
+    MemoryJournalStore store, other_store;
     std::string why;
     std::unique_ptr<Journal> j = Journal::create(store, kPath, sample_header(), why);
     ASSERT_TRUE(j);
     ASSERT_TRUE(j->log_batch(batch(1, 0x33, false).image(0)));
-    // The header of another run over the same file, its slots not yet written.
     JournalHeader other = sample_header();
     other.nonce ^= 1;
-    const std::vector<uint8_t> head = encode_header(other);
-    ASSERT_LE(head.size(), sample_header().slot_size);
-    std::copy(head.begin(), head.end(), store.bytes(kPath).begin());
-    reopen(store, Journal::Found::unwritten);
+    std::unique_ptr<Journal> o = Journal::create(other_store, kPath, other, why);
+    ASSERT_TRUE(o);
+    ASSERT_EQ(o->header().slot_base, j->header().slot_base);
+    const std::vector<uint8_t>& head = other_store.bytes(kPath);
+    std::copy(head.begin(), head.begin() + static_cast<long>(o->header().slot_base), store.bytes(kPath).begin());
+    reopen(store, Journal::Found::damaged);
 }
 
 TEST(JournalFile, ThePendingRunIsReplayedGroupByGroup) {
