@@ -67,14 +67,14 @@ private:
         bool read(uint64_t off, void* buf, size_t len) override {
             auto& b = bytes();
             if (off + len > b.size()) return false;
-            std::memcpy(buf, b.data() + off, len);
+            if (len) std::memcpy(buf, b.data() + off, len);  // an empty read may name no buffer
             return true;
         }
         bool write(uint64_t off, const void* buf, size_t len) override {
             if (!s_.budget_.take() || void_) return true;
             auto& b = bytes();
             if (b.size() < off + len) b.resize(off + len);
-            std::memcpy(b.data() + off, buf, len);
+            if (len) std::memcpy(b.data() + off, buf, len);
             return true;
         }
         bool truncate(uint64_t len) override {

@@ -80,14 +80,14 @@ private:
         bool read(uint64_t offset, void* buf, size_t len) override {
             ++f_->reads;
             if (offset > f_->bytes.size() || len > f_->bytes.size() - offset) return false;
-            std::memcpy(buf, f_->bytes.data() + offset, len);
+            if (len) std::memcpy(buf, f_->bytes.data() + offset, len);  // an empty read may name no buffer
             return true;
         }
         bool write(uint64_t offset, const void* buf, size_t len) override {
             ++f_->writes;
             if (f_->fail_write) return false;
             if (offset + len > f_->bytes.size()) f_->bytes.resize(offset + len, 0);
-            std::memcpy(f_->bytes.data() + offset, buf, len);
+            if (len) std::memcpy(f_->bytes.data() + offset, buf, len);
             return true;
         }
         bool truncate(uint64_t len) override {
