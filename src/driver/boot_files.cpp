@@ -135,22 +135,20 @@ BootCheck keep_boot_files(RunContext& ctx) {
                                : "the DOS boot sector loads them from where they lie";
     }
     if (kept.empty()) return check;
-    const std::string files = joined(kept);
+    check.must_stay = joined(kept) + " must stay where " + (kept.size() == 1 ? "it is (" : "they are (") + why + ")";
     Console& con = ctx.host.console;
     if (ctx.opt.opt_high_speed) {
         if (ctx.opt.opt_demo) return check;
-        con.err("velk: " + files + " must stay where " + (kept.size() == 1 ? "it is (" : "they are (") + why +
-                "), and -h moves every file: run without -h\n");
+        con.err("velk: " + check.must_stay + ", and -h moves every file: run without -h\n");
         check.refused = true;
         return check;
     }
     if (!keep_in_place(ctx, kept)) {
-        con.err("velk: " + files + " must stay where " + (kept.size() == 1 ? "it is (" : "they are (") + why +
-                "), and the -f list is full\n");
+        con.err("velk: " + check.must_stay + ", and the -f list is full\n");
         check.refused = true;
         return check;
     }
-    con.err("velk: keeping " + files + " where " + (kept.size() == 1 ? "it is: " : "they are: ") + why + "\n");
+    con.err("velk: keeping " + joined(kept) + " where " + (kept.size() == 1 ? "it is: " : "they are: ") + why + "\n");
     return check;
 }
 

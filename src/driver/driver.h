@@ -60,6 +60,9 @@ int failure_exit(RunContext& ctx);
 struct BootCheck {
     bool refused = false;       // files must stay in place and this run cannot keep them
     bool unknown_code = false;  // the boot sector holds code velk does not recognise
+    // "IO.SYS must stay where it is (why)" when a recognised boot sector
+    // finds files by where they lie; empty otherwise.
+    std::string must_stay;
 };
 // Before the analysis: files a recognised boot sector finds by where they
 // lie are added to the -f list, with a "velk: " line saying which and why.

@@ -13,11 +13,17 @@ public:
         if (memory_plan_and_load(run) != 0) return -1;
         return analyze_relocate_complete(run);
     }
-    int load_for_a_look(RunContext& run) override {
+    int load_for_a_look(RunContext& run, LookRefusals& refused) override {
         if (memory_plan_and_load(run) != 0) return -1;
-        // The plans keep what a run would keep for a boot disk; the line
-        // that says so stays with the load's.
-        keep_boot_files(run);
+        // The plans keep what a normal run would keep for a boot disk (the
+        // line that says so stays with the load's), whichever mode was
+        // asked for; a high-speed run would refuse to move those files.
+        const uint16_t asked_mode = run.opt.opt_high_speed;
+        run.opt.opt_high_speed = 0;
+        const BootCheck boot = keep_boot_files(run);
+        run.opt.opt_high_speed = asked_mode;
+        if (boot.refused) refused.normal = boot.must_stay + ", and the -f list is full";
+        if (!boot.must_stay.empty()) refused.high_speed = boot.must_stay + ", and -h moves every file";
         return 0;
     }
 };

@@ -81,6 +81,14 @@ std::string report_text(const VolumeSurvey& s, const PlanOutcome& normal, const 
     return o;
 }
 
+// A plan the run would not reach: it stops before its analysis.
+PlanOutcome refused_before_analysis(const std::string& why, const std::string& way_out) {
+    PlanOutcome p;
+    p.message = why;
+    p.way_out = way_out;
+    return p;
+}
+
 }  // namespace
 
 double percent_of(uint32_t part, uint32_t whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
@@ -145,15 +153,18 @@ int run_report(RunContext& ctx, NestedRuns& runs) {
     q.host_opt = ctx.host_opt;
     q.pat = ctx.pat;
     q.tbl.next_pos = ctx.tbl.next_pos;
-    if (runs.load_for_a_look(q) != 0) {
+    LookRefusals refused;
+    if (runs.load_for_a_look(q, refused) != 0) {
         con.err(load_out.err_text.empty() ? "Error : Can't load the drive.\n" : load_out.err_text);
         ctx.refusal_note = q.refusal_note;
         return -1;
     }
 
     const VolumeSurvey survey = survey_volume(q);
-    const PlanOutcome normal = plan_in_memory(q, load_out, false);
-    const PlanOutcome fast = plan_in_memory(q, load_out, true);
+    const PlanOutcome normal = refused.normal.empty() ? plan_in_memory(q, load_out, false)
+                                                      : refused_before_analysis(refused.normal, "keep fewer files in place with -f");
+    const PlanOutcome fast = refused.high_speed.empty() ? plan_in_memory(q, load_out, true)
+                                                        : refused_before_analysis(refused.high_speed, "run without -h");
     release_extended_store(q);
 
     const char letter = static_cast<char>('A' + q.opt.drive_no);

@@ -303,5 +303,39 @@ TEST(BootKeep, HighSpeedRunOnABootDiskIsRefused) {
     EXPECT_EQ(run({VELK_BINARY, "-a", "-h", "-d", image}).status, 0);
 }
 
+// The report says what the runs would do: the normal plan keeps IO.SYS in
+// place, whichever mode was asked for, and the high-speed plan is refused
+// as the run is.
+TEST(BootKeep, ReportShowsWhatTheRunsWouldDoOnABootDisk) {
+    TempDir tmp;
+    const std::string image = dos_style_floppy(tmp, dos_style_boot_code);
+    ASSERT_FALSE(image.empty());
+    const std::vector<uint8_t> original = fixture::read_file(image);
+    for (const std::vector<std::string>& switches : {std::vector<std::string>{}, std::vector<std::string>{"-h"}}) {
+        std::vector<std::string> args = {VELK_BINARY, "--report"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        args.push_back(image);
+        RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("  high-speed mode    refused: IO.SYS must stay where it is (the DOS boot sector "
+                             "loads it from where it lies), and -h moves every file\n"
+                             "                     run without -h\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("  normal mode        move "), std::string::npos) << r.out;
+        RunResult json = run([&] {
+            std::vector<std::string> a = args;
+            a.insert(a.begin() + 2, "--json");
+            return a;
+        }());
+        EXPECT_NE(json.out.find("\"high_speed\":{\"planned\":false"), std::string::npos) << json.out;
+    }
+    // What the normal plan keeps, a normal run keeps.
+    RunResult kept = run({VELK_BINARY, "-a", image});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(fixture::read_volume(fixture::read_file(image)).find("IO.SYS")->chain,
+              fixture::read_volume(original).find("IO.SYS")->chain);
+}
+
 }  // namespace
 }  // namespace velk::e2e
