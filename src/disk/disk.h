@@ -38,8 +38,9 @@ int abs_disk_discard(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint
 // is never known and is tried again at every write-back. 0 or -1.
 int write_unless_held(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint16_t count,
                       uint8_t* buffer);
-// Every other write (moved data, cleared free space) calls one of these for
-// what it wrote, so the shadow never vouches for bytes that were overwritten.
+// Every write through the door (abs_disk_io and its kin) forgets its span by
+// itself; these are for what the shadow learnt of sectors that never went
+// out (a gathered checkpoint's, overwritten before they were sent).
 void forget_sectors(RunContext& ctx, uint32_t first_sector, uint32_t count);
 // Drops all the shadow knows: the next write-back rewrites everything (for a
 // run taken up again from elsewhere, whose drive may hold anything).

@@ -1,5 +1,9 @@
 // The only door to the drive: every sector the program reads or writes goes
-// through abs_disk_io.
+// through abs_disk_io (or its piece-wise and clearing kin). Every write that
+// passes it makes the drive shadow forget the span first, whatever the write
+// is and whether it succeeds, so no caller has to: the shadow never vouches
+// for bytes that were overwritten. Only the table write-back, which knows
+// what it sent, teaches it again (write_unless_held).
 #include "disk/disk.h"
 #include "platform/dos.h"
 
@@ -16,6 +20,7 @@ void disk_reset(RunContext& ctx) {
 int abs_disk_io(RunContext& ctx, int op, uint8_t drive, uint32_t first_sector, uint16_t count,
                 uint8_t* buffer) {
     if (op != OP_READ && op != OP_WRITE) return -1;
+    if (op == OP_WRITE) ctx.shadow.forget(first_sector, count);
     // DOS 4 and later take a packet with a 32-bit sector number; earlier
     // versions take 16 bits in DX. Cutting the number there would reach the
     // wrong sector, so such a request fails instead.
@@ -26,6 +31,7 @@ int abs_disk_io(RunContext& ctx, int op, uint8_t drive, uint32_t first_sector, u
 
 int abs_disk_write_pieces(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint16_t count,
                           const uint8_t* const* pieces, size_t piece_count, size_t piece_bytes) {
+    ctx.shadow.forget(first_sector, count);
     if (dos_major_version(ctx) < 4 && first_sector > 0xFFFF) return -1;
     return ctx.host.dos.abs_write_pieces(drive, first_sector, count, pieces, piece_count, piece_bytes) == 0 ? 0 : -1;
 }
@@ -34,6 +40,7 @@ int abs_disk_write_pieces(RunContext& ctx, uint8_t drive, uint32_t first_sector,
 // limit holds: a span reaching past sector 0xFFFF fails as a whole.
 int abs_disk_discard(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint32_t count) {
     if (count == 0) return 0;
+    ctx.shadow.forget(first_sector, count);
     if (dos_major_version(ctx) < 4 && static_cast<uint64_t>(first_sector) + count - 1 > 0xFFFF) return -1;
     return ctx.host.dos.discard_sectors(drive, first_sector, count, ctx.dpb.Sec_Len) == 0 ? 0 : -1;
 }

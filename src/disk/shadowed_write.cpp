@@ -18,10 +18,8 @@ int write_unless_held(RunContext& ctx, uint8_t drive, uint32_t first_sector, uin
         ctx.shadow.remember(first_sector, count, bytes, buffer);
         return 0;
     }
-    if (abs_disk_io(ctx, OP_WRITE, drive, first_sector, count, buffer) != 0) {
-        ctx.shadow.forget(first_sector, count);
-        return -1;
-    }
+    // The door forgets the span; what it took is learnt again.
+    if (abs_disk_io(ctx, OP_WRITE, drive, first_sector, count, buffer) != 0) return -1;
     ctx.shadow.remember(first_sector, count, bytes, buffer);
     return 0;
 }

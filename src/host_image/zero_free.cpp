@@ -28,7 +28,6 @@ int zero_free_clusters(RunContext& ctx, uint8_t drive, ZeroFreeCount& count) {
         while (end + 1 <= last && fat[end + 1] == 0) ++end;
         const uint32_t run = end - c + 1;
         const uint32_t first = cluster_sector(d, static_cast<uint16_t>(c));
-        forget_sectors(ctx, first, run * per_cluster);
         if (abs_disk_discard(ctx, drive, first, run * per_cluster) == 0) {
             count.cleared += run;
         } else {

@@ -54,9 +54,7 @@ bool read_boot_sector(RunContext& ctx, uint16_t sector_size, std::vector<uint8_t
 
 bool write_boot_sector(RunContext& ctx, const std::vector<uint8_t>& boot) {
     std::vector<uint8_t> sector = boot;
-    const int rc = abs_disk_io(ctx, OP_WRITE, static_cast<uint8_t>(ctx.opt.drive_no), 0, 1, sector.data());
-    forget_sectors(ctx, 0, 1);
-    if (rc != 0) return false;
+    if (abs_disk_io(ctx, OP_WRITE, static_cast<uint8_t>(ctx.opt.drive_no), 0, 1, sector.data()) != 0) return false;
     disk_reset(ctx);
     return true;
 }

@@ -54,10 +54,7 @@ int write_cluster_from(RunContext& ctx, uint16_t w, const uint8_t* buf) {
     const uint32_t sector = cluster_sector(ctx.dpb, w);
     int result = 0;
     for (int attempts = 0;;) {
-        const int wrote = abs_disk_io(ctx, OP_WRITE, drive, sector, x.cluster_secs, const_cast<uint8_t*>(buf));
-        // The cluster may have held directory sectors the shadow knows.
-        forget_sectors(ctx, sector, x.cluster_secs);
-        if (wrote != 0) {
+        if (abs_disk_io(ctx, OP_WRITE, drive, sector, x.cluster_secs, const_cast<uint8_t*>(buf)) != 0) {
             ctx.host.console.err(strfmt("Warning : Can't write Cluster no.%u\n", unsigned{w}));
             result = -1;  // stays -1 even if a later attempt succeeds
         }

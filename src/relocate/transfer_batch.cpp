@@ -255,10 +255,7 @@ bool TransferBatch::write_runs(const std::vector<uint16_t>& dest, const uint8_t*
     const uint16_t secs = ctx_.xfer.cluster_secs;
     for (size_t k = 0; k < dest.size(); ++k) {
         const uint32_t sector = cluster_sector(ctx_.dpb, dest[k]);
-        const int wrote = abs_disk_io(ctx_, OP_WRITE, drive, sector, secs, const_cast<uint8_t*>(content[k]));
-        // The place may have held directory sectors the shadow knows.
-        forget_sectors(ctx_, sector, secs);
-        if (wrote != 0) return false;
+        if (abs_disk_io(ctx_, OP_WRITE, drive, sector, secs, const_cast<uint8_t*>(content[k])) != 0) return false;
         if (!ctx_.opt.opt_verify) continue;
         if (verify_.size() < cluster_bytes_) verify_.resize(cluster_bytes_);
         abs_disk_read_uncached(ctx_, drive, sector, secs, verify_.data());

@@ -133,8 +133,6 @@ bool TransferBatch::write_gathered(const std::vector<uint16_t>& dest, const std:
         const auto count = static_cast<uint16_t>(n * secs);
         const int wrote = from ? abs_disk_io(ctx_, OP_WRITE, drive, sector, count, const_cast<uint8_t*>(from))
                                : abs_disk_write_pieces(ctx_, drive, sector, count, &content[k], n, cluster_bytes_);
-        // The places may have held directory sectors the shadow knows.
-        forget_sectors(ctx_, sector, count);
         return wrote == 0;
     });
     if (!written) return false;
@@ -404,8 +402,11 @@ void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const
     uint16_t count = 0;
     auto send = [&] {
         if (count == 0) return;
-        // A failure leaves the sectors unknown; the final write-back tries again.
-        if (abs_disk_io(ctx_, OP_WRITE, drive, first, count, run.data()) != 0) forget_sectors(ctx_, first, count);
+        // The shadow learnt these bytes when they were captured, and the door
+        // forgets them as they are sent: what the drive took is learnt again.
+        // A failure leaves them unknown; the final write-back tries again.
+        if (abs_disk_io(ctx_, OP_WRITE, drive, first, count, run.data()) == 0)
+            ctx_.shadow.remember(first, count, d.Sec_Len, run.data());
         if (stats) stats->add("checkpoint_writes");
         run.clear();
         count = 0;
