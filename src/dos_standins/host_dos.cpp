@@ -133,16 +133,11 @@ struct HostDos::Impl {
         return opened;
     }
 
-    OpenDrive* open_drive(uint8_t d) {
-        if (d > 25) {
-            error = "no such drive";
-            return nullptr;
-        }
+    // The drive's mapping and where it came from, for the user: the command
+    // line wins over the environment. False with `error` set when unmapped.
+    bool find_mapping(uint8_t d, std::string& mapping, std::string& source) {
         const char letter = static_cast<char>('A' + d);
-        const std::string where = std::string("drive ") + letter + ":";
         const std::string variable = std::string("VELK_DRIVE_") + letter;
-        std::string mapping;
-        std::string source;
         if (auto o = overrides.find(letter); o != overrides.end()) {
             mapping = o->second;
             source = "named on the command line";
@@ -150,16 +145,91 @@ struct HostDos::Impl {
             mapping = *v;
             source = "from " + variable;
         }
-        if (mapping.empty()) {
-            error = where + " is not mapped; name an image (velk -a disk.img) or map it (--drive=" +
-                    letter + ":PATH or " + variable + "=PATH)";
+        if (!mapping.empty()) return true;
+        error = std::string("drive ") + letter + ": is not mapped; name an image (velk -a disk.img) or map it (--drive=" +
+                letter + ":PATH or " + variable + "=PATH)";
+        return false;
+    }
+
+    // Opens the image or device in the run's mode and takes its lock; null
+    // with the refusal set when it cannot be, or when another run holds it.
+    std::unique_ptr<FileBlockDevice> open_device(const std::string& where, const std::string& path,
+                                                 const std::string& from) {
+        FileBlockDevice::OpenResult result;
+        std::string why;
+        std::unique_ptr<FileBlockDevice> dev = FileBlockDevice::open(path, read_only, result, why);
+        if (dev) return dev;
+        using R = FileBlockDevice::OpenResult;
+        busy = result == R::in_use || result == R::held;
+        live_run = result == R::in_use;
+        error = result == R::in_use ? where + " is in use by another program (" + path + ")" : where + " " + why + from;
+        if (result == R::held) hint = why;
+        return nullptr;
+    }
+
+    // Refuses a drive in use by the kernel or another program.
+    bool refuse_busy(const std::string& where, const std::string& line) {
+        busy = true;
+        error = where + " is in use: " + line;
+        hint = line;
+        return false;
+    }
+
+    // Finds the volume in the device and reads its boot sector, which must
+    // hold a FAT12/FAT16 BPB; false with `error` set otherwise.
+    bool read_boot(FileBlockDevice& dev, const std::string& where, const std::string& from, bool has_offset,
+                   uint64_t offset, OpenDrive& od, BpbFacts& facts) {
+        VolumeExtent extent;
+        std::string why;
+        if (!locate_volume(dev, has_offset, offset, extent, why)) {
+            error = where + " " + od.path + ": " + why + from;
+            return false;
+        }
+        od.container_bytes = extent.bytes;
+        od.base = extent.base;
+        if (extent.bytes < od.boot.size() || !dev.read(extent.base, od.boot.data(), od.boot.size())) {
+            error = where + " " + od.path + ": no boot sector" + from;
+            return false;
+        }
+        if (!parse_bpb(od.boot.data(), extent.bytes, facts, why)) {
+            error = where + " " + od.path + ": not a FAT12/FAT16 volume: " + why + from;
+            return false;
+        }
+        return true;
+    }
+
+    // The sector view the run sees: bounded to the volume, which ends where
+    // its BPB says or earlier where the container ends, under the rehearsal
+    // layers the settings ask for.
+    std::unique_ptr<SectorVolume> sector_view(std::unique_ptr<FileBlockDevice> dev, const OpenDrive& od,
+                                              const BpbFacts& facts, FaultPlan plan) {
+        const uint64_t container_sectors = od.container_bytes / facts.bytes_per_sector;
+        const uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(facts.total_sectors, container_sectors));
+        std::unique_ptr<SectorVolume> vol =
+            std::make_unique<BoundedVolume>(std::move(dev), od.base, facts.bytes_per_sector, sectors);
+        // The simulated medium sits under the fault injection, so that a lost
+        // or failed write never reaches the cache. A read-only run sends the
+        // medium nothing to lose and is left out of the count.
+        if (power_cut && !read_only) vol = std::make_unique<PowerCutVolume>(std::move(vol), *power_cut);
+        if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
+        if (trace) vol = std::make_unique<TracedVolume>(std::move(vol), *trace);
+        return vol;
+    }
+
+    OpenDrive* open_drive(uint8_t d) {
+        if (d > 25) {
+            error = "no such drive";
             return nullptr;
         }
+        const std::string where = std::string("drive ") + static_cast<char>('A' + d) + ":";
+        std::string mapping;
+        std::string source;
+        if (!find_mapping(d, mapping, source)) return nullptr;
         const std::string from = " (" + source + ")";
-        std::string path;
+        OpenDrive od;
         uint64_t offset = 0;
         bool has_offset = false;
-        if (!split_drive_path(mapping, path, offset, has_offset)) {
+        if (!split_drive_path(mapping, od.path, offset, has_offset)) {
             error = where + " " + mapping + ": the offset after @@ is not a byte count" + from;
             return nullptr;
         }
@@ -168,67 +238,24 @@ struct HostDos::Impl {
 
         // A mounted volume is never rewritten under its file system; a run
         // that only reads goes on, told that what it reads may change.
-        const std::string holder = mount_holder(path);
+        const std::string holder = mount_holder(od.path);
         if (!holder.empty() && !read_only) {
-            busy = true;
-            error = where + " is in use: " + holder;
-            hint = holder;
+            refuse_busy(where, holder);
             return nullptr;
         }
-        FileBlockDevice::OpenResult result;
-        std::string why;
-        std::unique_ptr<FileBlockDevice> dev = FileBlockDevice::open(path, read_only, result, why);
-        if (!dev) {
-            using R = FileBlockDevice::OpenResult;
-            busy = result == R::in_use || result == R::held;
-            live_run = result == R::in_use;
-            error = result == R::in_use ? where + " is in use by another program (" + path + ")"
-                                        : where + " " + why + from;
-            if (result == R::held) hint = why;
-            return nullptr;
-        }
+        std::unique_ptr<FileBlockDevice> dev = open_device(where, od.path, from);
+        if (!dev) return nullptr;
         // Nothing else may have the volume open while it is rewritten: a FUSE
         // driver serving it, an emulator, any program writing or reading it.
-        const SharingVerdict sharing = judge_sharing(*dev, path, read_only);
+        const SharingVerdict sharing = judge_sharing(*dev, od.path, read_only);
         if (sharing.refused) {
-            busy = true;
-            error = where + " is in use: " + sharing.line;
-            hint = sharing.line;
+            refuse_busy(where, sharing.line);
             return nullptr;
         }
-        VolumeExtent extent;
-        if (!locate_volume(*dev, has_offset, offset, extent, why)) {
-            error = where + " " + path + ": " + why + from;
-            return nullptr;
-        }
-        OpenDrive od;
-        od.container_bytes = extent.bytes;
-        od.path = path;
-        od.base = extent.base;
         od.live_run = sharing.live_run;
-        if (extent.bytes < od.boot.size() || !dev->read(extent.base, od.boot.data(), od.boot.size())) {
-            error = where + " " + path + ": no boot sector" + from;
-            return nullptr;
-        }
         BpbFacts facts;
-        if (!parse_bpb(od.boot.data(), extent.bytes, facts, why)) {
-            error = where + " " + path + ": not a FAT12/FAT16 volume: " + why + from;
-            return nullptr;
-        }
-        // The volume ends where its BPB says, or earlier where the container
-        // ends; no transfer reaches beyond.
-        const uint64_t container_sectors = extent.bytes / facts.bytes_per_sector;
-        const uint32_t sectors = static_cast<uint32_t>(
-            std::min<uint64_t>(facts.total_sectors, container_sectors));
-        std::unique_ptr<SectorVolume> vol = std::make_unique<BoundedVolume>(
-            std::move(dev), extent.base, facts.bytes_per_sector, sectors);
-        // The simulated medium sits under the fault injection, so that a lost
-        // or failed write never reaches the cache. A read-only run sends the
-        // medium nothing to lose and is left out of the count.
-        if (power_cut && !read_only) vol = std::make_unique<PowerCutVolume>(std::move(vol), *power_cut);
-        if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
-        if (trace) vol = std::make_unique<TracedVolume>(std::move(vol), *trace);
-        od.volume = std::move(vol);
+        if (!read_boot(*dev, where, from, has_offset, offset, od, facts)) return nullptr;
+        od.volume = sector_view(std::move(dev), od, facts, std::move(plan));
         const std::string changer = holder.empty() ? sharing.line : holder;
         if (!changer.empty()) warning = where + " " + changer + "; it may change while it is read";
         return &open.emplace(d, std::move(od)).first->second;

@@ -164,14 +164,11 @@ EntryPaths entry_names(RunContext& ctx) {
 
 std::vector<std::string> entry_paths(RunContext& ctx) { return entry_names(ctx).text; }
 
-VolumeSurvey survey_volume(RunContext& ctx) {
-    const Tables& t = ctx.tbl;
-    const uint16_t max_clu = ctx.dpb.Max_Clu;
-    VolumeSurvey s;
-    s.fat16 = max_clu >= 0x0FF7;
-    s.cluster_bytes = static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len;
-    s.clusters = max_clu >= 2 ? max_clu - 1u : 0u;
-    s.kinds.assign(s.clusters, CellKind::Free);
+namespace {
+
+// Free, bad and used clusters from the FAT; a used one counts as lost until
+// an entry's chain claims it.
+void count_fat_cells(const Tables& t, uint16_t max_clu, VolumeSurvey& s) {
     for (uint32_t c = 2; c <= max_clu; ++c) {
         uint16_t v = t.fat_img[c];
         if (v == 0) {
@@ -184,8 +181,28 @@ VolumeSurvey survey_volume(RunContext& ctx) {
             s.kinds[c - 2] = CellKind::Lost;  // until an entry's chain claims it
         }
     }
+}
 
-    std::vector<bool> claimed(static_cast<size_t>(max_clu) + 1, false);
+// The first label entry, not a long-name slot (those carry 0x0F) nor a
+// directory: as stored, and with unprintable bytes shown as '?'.
+bool take_label(const DirEntry& e, VolumeSurvey& s) {
+    const uint8_t attr = e[11];
+    if ((attr & 0x0F) == 0x0F || (attr & 0x10)) return false;
+    std::string l(reinterpret_cast<const char*>(e.data()), 11);
+    s.label_bytes = l;
+    while (!s.label_bytes.empty() && s.label_bytes.back() == ' ') s.label_bytes.pop_back();
+    for (char& ch : l)
+        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) ch = '?';
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    s.label = l;
+    return true;
+}
+
+// Counts the files and directories and walks each entry's chain, in table
+// order; a cluster claimed by an earlier chain breaks a later one.
+void walk_entries(RunContext& ctx, std::vector<bool>& claimed, VolumeSurvey& s) {
+    const Tables& t = ctx.tbl;
+    const uint16_t max_clu = ctx.dpb.Max_Clu;
     const EntryPaths paths = entry_names(ctx);
     DirEntry e{};
     bool label_found = false;
@@ -193,17 +210,7 @@ VolumeSurvey survey_volume(RunContext& ctx) {
         get_entry(ctx, i, e);
         const uint8_t attr = e[11];
         if (attr & 0x08) {
-            // The label, not a long-name slot (those carry 0x0F).
-            if (!label_found && (attr & 0x0F) != 0x0F && !(attr & 0x10)) {
-                std::string l(reinterpret_cast<const char*>(e.data()), 11);
-                s.label_bytes = l;
-                while (!s.label_bytes.empty() && s.label_bytes.back() == ' ') s.label_bytes.pop_back();
-                for (char& ch : l)
-                    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) ch = '?';
-                while (!l.empty() && l.back() == ' ') l.pop_back();
-                s.label = l;
-                label_found = true;
-            }
+            if (!label_found) label_found = take_label(e, s);
             continue;
         }
         if (e[0] == '.') continue;
@@ -228,11 +235,15 @@ VolumeSurvey survey_volume(RunContext& ctx) {
         s.extents += f.walk.extents;
         s.chains.push_back(std::move(f));
     }
+}
 
-    // Give each claimed cluster its owner's kind: walk the chains once more,
-    // in the same order, over a fresh claim map so shared clusters go to the
-    // first owner as above.
+// Gives each claimed cluster its owner's kind: walks the chains once more,
+// in the same order, over a fresh claim map so shared clusters go to the
+// first owner as above. What no chain claims stays lost.
+void mark_owners(RunContext& ctx, std::vector<bool>& claimed, VolumeSurvey& s) {
+    const Tables& t = ctx.tbl;
     std::fill(claimed.begin(), claimed.end(), false);
+    DirEntry e{};
     for (const ChainFacts& f : s.chains) {
         CellKind kind = f.fixed ? CellKind::Fixed
                         : f.is_dir ? CellKind::Directory
@@ -248,7 +259,10 @@ VolumeSurvey survey_volume(RunContext& ctx) {
     }
     for (CellKind k : s.kinds)
         if (k == CellKind::Lost) ++s.lost;
+}
 
+// The runs of free clusters, their count and the largest.
+void find_free_runs(VolumeSurvey& s) {
     uint32_t run = 0;
     for (uint32_t i = 0; i <= s.clusters; ++i) {
         if (i < s.clusters && s.kinds[i] == CellKind::Free) {
@@ -262,6 +276,22 @@ VolumeSurvey survey_volume(RunContext& ctx) {
         }
         run = 0;
     }
+}
+
+}  // namespace
+
+VolumeSurvey survey_volume(RunContext& ctx) {
+    const uint16_t max_clu = ctx.dpb.Max_Clu;
+    VolumeSurvey s;
+    s.fat16 = max_clu >= 0x0FF7;
+    s.cluster_bytes = static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len;
+    s.clusters = max_clu >= 2 ? max_clu - 1u : 0u;
+    s.kinds.assign(s.clusters, CellKind::Free);
+    count_fat_cells(ctx.tbl, max_clu, s);
+    std::vector<bool> claimed(static_cast<size_t>(max_clu) + 1, false);
+    walk_entries(ctx, claimed, s);
+    mark_owners(ctx, claimed, s);
+    find_free_runs(s);
     return s;
 }
 

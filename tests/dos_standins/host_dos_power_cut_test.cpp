@@ -4,30 +4,18 @@
 
 #include "dos_standins/host_dos.h"
 #include "rehearsal/power_cut.h"
-#include "support/fake_platform.h"
-#include "support/scratch_dir.h"
+#include "support/mapped_floppy.h"
 
 namespace velk::test {
 namespace {
 
-class HostDosPowerCut : public ::testing::Test {
+class HostDosPowerCut : public MappedFloppy {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.ok());
-        img = dir.file("floppy.img");
-        ASSERT_TRUE(run_quiet("mkfs.fat -C -F 12 --invariant " + img + " 1440"));
-        original = read_file(img);
-        env.vars["VELK_DRIVE_C"] = img;
-    }
     bool sector_on_file_is(uint32_t s, uint8_t value) {
         const std::vector<uint8_t> now = read_file(img);
         return std::all_of(now.begin() + s * 512, now.begin() + (s + 1) * 512,
                            [value](uint8_t b) { return b == value; });
     }
-    ScratchDir dir;
-    std::string img;
-    std::vector<uint8_t> original;
-    MapEnvironment env;
     int endings = 0;
     PowerCut cut{{1000, 1}, [this] { ++endings; }};
     std::vector<uint8_t> sector = std::vector<uint8_t>(512, 0xAB);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/fake_platform.h"
+#include "support/mapped_floppy.h"
 #include "support/mkfs_images.h"
 #include "support/scratch_dir.h"
 
@@ -67,19 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Mkfs, HostDosImages, ::testing::ValuesIn(mkfs_images())
                          });
 
 // One formatted floppy per test, mapped as C:.
-class HostDosFloppy : public ::testing::Test {
+class HostDosFloppy : public MappedFloppy {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.ok());
-        img = dir.file("floppy.img");
-        ASSERT_TRUE(run_quiet("mkfs.fat -C -F 12 --invariant " + img + " 1440"));
-        original = read_file(img);
-        env.vars["VELK_DRIVE_C"] = img;
-    }
-    ScratchDir dir;
-    std::string img;
-    std::vector<uint8_t> original;
-    MapEnvironment env;
     std::vector<uint8_t> block;
     std::vector<uint8_t> sector = std::vector<uint8_t>(512, 0xAB);
 };

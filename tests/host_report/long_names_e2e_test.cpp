@@ -17,32 +17,20 @@
 #include <utility>
 #include <vector>
 
-#include "support/process_runner.h"
+#include "support/image_commands.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using velk::test::ProcessResult;
-using velk::test::ProcessSpec;
-using velk::test::run_process;
 using velk::test::TempDir;
 
 ProcessResult shell(const TempDir& dir, const std::string& command) {
-    ProcessSpec proc;
-    proc.binary = "/bin/sh";
-    proc.args = {"-c", command};
-    proc.cwd = dir.path();
-    proc.env = {{"MTOOLS_SKIP_CHECK", "1"}, {"LC_ALL", "C.UTF-8"}};
-    return run_process(proc);
+    return velk::test::shell_in(dir, command, "C.UTF-8");
 }
 
 ProcessResult velk(const TempDir& dir, const std::vector<std::string>& args) {
-    ProcessSpec proc;
-    proc.binary = VELK_BINARY;
-    proc.args = args;
-    proc.cwd = dir.path();
-    proc.env = {{"VELK_DRIVE_C", "img"}, {"COLUMNS", "80"}};
-    return run_process(proc);
+    return velk::test::velk_on_img(dir, args);
 }
 
 // Each name is copied into a hole left by a smaller file, so it has two
