@@ -6,6 +6,7 @@
 // what it sent, teaches it again (write_unless_held).
 #include "disk/disk.h"
 #include "platform/dos.h"
+#include "platform/host_drive.h"
 
 namespace velk {
 
@@ -33,7 +34,7 @@ int abs_disk_write_pieces(RunContext& ctx, uint8_t drive, uint32_t first_sector,
                           const uint8_t* const* pieces, size_t piece_count, size_t piece_bytes) {
     ctx.shadow.forget(first_sector, count);
     if (dos_major_version(ctx) < 4 && first_sector > 0xFFFF) return -1;
-    return ctx.host.dos.abs_write_pieces(drive, first_sector, count, pieces, piece_count, piece_bytes) == 0 ? 0 : -1;
+    return ctx.host.drive.write_pieces(drive, first_sector, count, pieces, piece_count, piece_bytes) == 0 ? 0 : -1;
 }
 
 // Not an INT 26h call, but it addresses the same sectors, so the same DOS 3
@@ -42,7 +43,7 @@ int abs_disk_discard(RunContext& ctx, uint8_t drive, uint32_t first_sector, uint
     if (count == 0) return 0;
     ctx.shadow.forget(first_sector, count);
     if (dos_major_version(ctx) < 4 && static_cast<uint64_t>(first_sector) + count - 1 > 0xFFFF) return -1;
-    return ctx.host.dos.discard_sectors(drive, first_sector, count, ctx.dpb.Sec_Len) == 0 ? 0 : -1;
+    return ctx.host.drive.discard_sectors(drive, first_sector, count, ctx.dpb.Sec_Len) == 0 ? 0 : -1;
 }
 
 }  // namespace velk

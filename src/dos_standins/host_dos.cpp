@@ -296,7 +296,7 @@ void HostDos::set_read_only(bool read_only) {
     impl_->read_only = read_only;
 }
 
-DosServices::DriveLock HostDos::lock_drive(uint8_t drive) {
+HostDrive::DriveLock HostDos::lock_drive(uint8_t drive) {
     if (const OpenDrive* d = impl_->drive(drive)) return d->live_run ? DriveLock::held_by_run : DriveLock::taken;
     return impl_->live_run ? DriveLock::held_by_run : DriveLock::unavailable;
 }
@@ -336,7 +336,7 @@ int HostDos::abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint
     return d->volume->read(first_sector, count, buf);
 }
 
-int HostDos::abs_read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
+int HostDos::read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
     impl_->count("drive_reads", "drive_read_bytes", *d, count);
@@ -351,8 +351,8 @@ int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, con
     return d->volume->write(first_sector, count, buf);
 }
 
-int HostDos::abs_write_pieces(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* const* pieces,
-                              size_t piece_count, size_t piece_bytes) {
+int HostDos::write_pieces(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* const* pieces,
+                           size_t piece_count, size_t piece_bytes) {
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;

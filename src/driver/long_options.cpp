@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "driver/driver.h"
-#include "platform/dos.h"
+#include "platform/host_drive.h"
 
 namespace velk {
 
@@ -77,7 +77,7 @@ bool take_one(RunContext& ctx, const std::string& arg) {
         if (letter < 'A' || letter > 'Z') return false;
         std::string path = value.substr(2);
         h.drives[letter] = path;  // a later --drive for the same letter wins
-        ctx.host.dos.map_drive(letter, path);
+        ctx.host.drive.map_drive(letter, path);
         return true;
     }
     return false;

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<velk::PowerCutJournalStore> cut_journals;
     if (power_cut) cut_journals = std::make_unique<velk::PowerCutJournalStore>(journal_medium, *power_cut);
     velk::HostTerminal terminal(env);
-    velk::Platform platform{console, keyboard, clock, env, dos, conv, files, signals, ems.get(), xms.get(), &terminal};
+    velk::Platform platform{console, keyboard, clock, env,       dos,       dos,
+                            conv,    files,    signals, ems.get(), xms.get(), &terminal};
     platform.journals = cut_journals ? static_cast<velk::JournalStore*>(cut_journals.get()) : &journal_medium;
     platform.stats = io_stats.active();
 

@@ -8,7 +8,7 @@
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "dos_standins/conventional_memory.h"
-#include "platform/dos.h"
+#include "platform/host_drive.h"
 #include "text/format.h"
 
 namespace velk {
@@ -43,7 +43,7 @@ int get_drive_params(RunContext& ctx, uint8_t drive) {
     Console& con = ctx.host.console;
     con.out("Get DPB.\n");
     if (read_drive_params(ctx, drive, ctx.dpb) == 0) return 0;
-    if (ctx.host.dos.drive_busy()) {
+    if (ctx.host.drive.drive_busy()) {
         con.err(strfmt("Error : Drive %c: is in use by another program. \n", static_cast<char>('A' + drive)));
     } else {
         con.err("Error : Can't read Device Parameter Block. \n");
@@ -215,7 +215,7 @@ int memory_plan_and_load(RunContext& ctx) {
 
     // A demo run never writes, so it neither needs write access nor keeps
     // another program off the volume.
-    ctx.host.dos.set_read_only(ctx.opt.opt_demo != 0);
+    ctx.host.drive.set_read_only(ctx.opt.opt_demo != 0);
 
     if (get_drive_params(ctx, drive) != 0) return -1;                       // 1
     set_fat_kind(ctx.tbl, ctx.dpb.Max_Clu);                                 // 2

@@ -4,6 +4,7 @@
 
 #include "driver/driver.h"
 #include "platform/dos.h"
+#include "platform/host_drive.h"
 
 namespace velk {
 
@@ -158,7 +159,7 @@ void parse_command_line(RunContext& ctx, const std::vector<std::string>& args) {
     // The path wins over --drive= and VELK_DRIVE_ for the current drive.
     const char letter = static_cast<char>('A' + o.drive_no);
     ctx.host_opt.drives[letter] = paths.front();
-    ctx.host.dos.map_drive(letter, paths.front());
+    ctx.host.drive.map_drive(letter, paths.front());
 }
 
 void print_usage(RunContext& ctx) {

@@ -2,6 +2,7 @@
 // the option conflict, the echo of the settings and the pattern listing.
 #include "driver/driver.h"
 #include "platform/dos.h"
+#include "platform/host_drive.h"
 #include "host_linux/terminal.h"
 
 namespace velk {
@@ -96,7 +97,7 @@ int run_startup(RunContext& ctx, std::vector<std::string> args) {
 
     // A run that never writes opens its drive read-only and unlocked; the
     // settings are final from here on.
-    if (o.opt_demo || ctx.host_opt.report) ctx.host.dos.set_read_only(true);
+    if (o.opt_demo || ctx.host_opt.report) ctx.host.drive.set_read_only(true);
     return 0;
 }
 

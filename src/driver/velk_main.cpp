@@ -9,6 +9,7 @@
 #include "host_report/report.h"
 #include "dos_standins/conventional_memory.h"
 #include "platform/dos.h"
+#include "platform/host_drive.h"
 #include "platform/exit_status.h"
 
 namespace velk {
@@ -19,7 +20,7 @@ namespace {
 // failed and how to put it right. Nothing when the program's message says it
 // all.
 void explain_refusal(RunContext& ctx) {
-    const std::string hint = ctx.host.dos.refusal_hint();
+    const std::string hint = ctx.host.drive.refusal_hint();
     if (!hint.empty()) ctx.host.console.err("velk: " + hint + "\n");
     else if (!ctx.refusal_note.empty()) ctx.host.console.err("velk: " + ctx.refusal_note + "\n");
 }
@@ -30,7 +31,7 @@ void explain_refusal(RunContext& ctx) {
 void warn_about_drive(RunContext& ctx) {
     std::vector<uint8_t> block;
     if (!ctx.host.dos.get_dpb(static_cast<uint8_t>(ctx.opt.drive_no), block)) return;
-    const std::string warning = ctx.host.dos.take_open_warning();
+    const std::string warning = ctx.host.drive.take_open_warning();
     if (!warning.empty()) ctx.host.console.err("velk: " + warning + "\n");
 }
 
@@ -63,7 +64,7 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
     }
     // The drive is opened in the mode of the run from the start, as the
     // finish below opens it first.
-    if (report) ctx.host.dos.set_read_only(true);
+    if (report) ctx.host.drive.set_read_only(true);
     // A run cut short on this drive is finished before anything else reads it.
     if (finish_interrupted_run(ctx, driver_nested_runs()) != 0) return EXIT_STATUS_FAILED;
     if (report) {
@@ -79,7 +80,7 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
         std::string why;
         const std::string path = journal_path_for(ctx, why);
         // A drive whose journal has no place is not written without one.
-        if (path.empty() && host.dos.journal_place_unknown()) {
+        if (path.empty() && host.drive.journal_place_unknown()) {
             ctx.host.console.err("velk: " + why + "; nothing was written (--journal=PATH keeps the journal elsewhere, " +
                         "--no-journal runs without one)\n");
             return EXIT_STATUS_FAILED;

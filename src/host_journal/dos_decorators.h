@@ -18,36 +18,14 @@ public:
     explicit ForwardingDos(DosServices& inner) : inner_(inner) {}
     int major_version() override { return inner_.major_version(); }
     uint8_t current_drive() override { return inner_.current_drive(); }
-    void map_drive(char letter, const std::string& path) override { inner_.map_drive(letter, path); }
-    void set_read_only(bool read_only) override { inner_.set_read_only(read_only); }
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override { return inner_.get_dpb(drive, block); }
-    DriveLock lock_drive(uint8_t drive) override { return inner_.lock_drive(drive); }
-    std::string last_error() const override { return inner_.last_error(); }
-    bool drive_busy() const override { return inner_.drive_busy(); }
-    std::string refusal_hint() const override { return inner_.refusal_hint(); }
-    std::string take_open_warning() override { return inner_.take_open_warning(); }
-    bool volume_place(uint8_t drive, std::string& path, uint64_t& offset) override {
-        return inner_.volume_place(drive, path, offset);
-    }
     int abs_read(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override {
         return inner_.abs_read(drive, first, count, buf);
     }
     int abs_write(uint8_t drive, uint32_t first, uint16_t count, const uint8_t* buf) override {
         return inner_.abs_write(drive, first, count, buf);
     }
-    int abs_write_pieces(uint8_t drive, uint32_t first, uint16_t count, const uint8_t* const* pieces,
-                         size_t piece_count, size_t piece_bytes) override {
-        return inner_.abs_write_pieces(drive, first, count, pieces, piece_count, piece_bytes);
-    }
-    int abs_read_uncached(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override {
-        return inner_.abs_read_uncached(drive, first, count, buf);
-    }
-    int discard_sectors(uint8_t drive, uint32_t first, uint32_t count, uint16_t sector_bytes) override {
-        return inner_.discard_sectors(drive, first, count, sector_bytes);
-    }
     void disk_reset() override { inner_.disk_reset(); }
-    std::string journal_path(uint8_t drive, std::string& why) override { return inner_.journal_path(drive, why); }
-    bool journal_place_unknown() const override { return inner_.journal_place_unknown(); }
 
 protected:
     DosServices& inner_;

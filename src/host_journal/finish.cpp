@@ -12,6 +12,7 @@
 #include "dos_standins/conventional_memory.h"
 #include "nested_run.h"
 #include "platform/dos.h"
+#include "platform/host_drive.h"
 #include "platform/journal_store.h"
 
 namespace velk {
@@ -135,7 +136,7 @@ bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last,
     busy = false;
     if (!asked.host.dos.get_dpb(drive, block)) {
         // Another run may hold the drive and this journal be its own.
-        busy = asked.host.dos.drive_busy();
+        busy = asked.host.drive.drive_busy();
         why = "drive " + letter_of(asked) + " holds no volume velk can read";
         return false;
     }
@@ -189,7 +190,7 @@ int leave_journal_of_busy_drive(RunContext& asked, JournalStore& store, const st
     if (!journal_there(store, path)) return 0;
     say_journal(asked, "drive " + letter_of(asked) + " is in use by another program; the journal " + path +
                            ", which may be of a run still under way, is left as it is");
-    const std::string holder = asked.host.dos.refusal_hint();
+    const std::string holder = asked.host.drive.refusal_hint();
     if (!holder.empty()) say_journal(asked, holder);
     return -1;
 }
@@ -199,7 +200,7 @@ int leave_journal_of_busy_drive(RunContext& asked, JournalStore& store, const st
 std::string journal_path_for(RunContext& ctx, std::string& why) {
     why.clear();
     if (!ctx.host_opt.journal_path.empty()) return ctx.host_opt.journal_path;
-    return ctx.host.dos.journal_path(static_cast<uint8_t>(ctx.opt.drive_no), why);
+    return ctx.host.drive.journal_path(static_cast<uint8_t>(ctx.opt.drive_no), why);
 }
 
 std::string journal_path_for(RunContext& ctx) {
@@ -250,13 +251,13 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     // The drive's lock first: a journal found while it is held belongs to a
     // run still under way, and one found under it to a run that has ended.
     if (store && !path.empty()) {
-        switch (asked.host.dos.lock_drive(static_cast<uint8_t>(asked.opt.drive_no))) {
-        case DosServices::DriveLock::unavailable:
+        switch (asked.host.drive.lock_drive(static_cast<uint8_t>(asked.opt.drive_no))) {
+        case HostDrive::DriveLock::unavailable:
             // Unless the drive is busy, the run's own opening of it says why.
-            return asked.host.dos.drive_busy() ? leave_journal_of_busy_drive(asked, *store, path) : 0;
-        case DosServices::DriveLock::held_by_run:
+            return asked.host.drive.drive_busy() ? leave_journal_of_busy_drive(asked, *store, path) : 0;
+        case HostDrive::DriveLock::held_by_run:
             return leave_live_journal(asked, *store, path);
-        case DosServices::DriveLock::taken:
+        case HostDrive::DriveLock::taken:
             break;
         }
     }

@@ -11,7 +11,7 @@
 #include "nested_run.h"
 #include "plan/plan.h"
 #include "text/format.h"
-#include "platform/dos.h"
+#include "platform/host_drive.h"
 #include "host_linux/terminal.h"
 
 namespace velk {
@@ -135,7 +135,7 @@ int run_report(RunContext& ctx, NestedRuns& runs) {
     Console& con = ctx.host.console;
     // Before any drive access: no lock, no write access, so a locked or
     // read-only image can be reported on, and nothing can be written.
-    ctx.host.dos.set_read_only(true);
+    ctx.host.drive.set_read_only(true);
 
     // The stage and memory lines of the load are not part of the report;
     // its error lines are relayed.

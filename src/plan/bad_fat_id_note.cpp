@@ -2,7 +2,7 @@
 // and the note says what it holds, what its flags mean and how to set it.
 // The report shows it beside the refusal too, so it lives with the analysis.
 #include "plan/plan.h"
-#include "platform/dos.h"
+#include "platform/host_drive.h"
 #include "text/format.h"
 #include "text/shell_quote.h"
 
@@ -23,7 +23,7 @@ std::string bad_fat_id_note(RunContext& ctx) {
     std::string path;
     uint64_t base = 0;
     const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
-    const bool placed = ctx.host.dos.volume_place(drive, path, base);
+    const bool placed = ctx.host.drive.volume_place(drive, path, base);
     const std::string target = placed ? shell_quoted(path) : std::string();
     // fsck.fat takes a whole file or device, not a volume inside one.
     const bool checkable = placed && base == 0;

@@ -12,6 +12,7 @@
 namespace velk {
 
 class DosServices;
+class HostDrive;
 class JournalStore;
 class ParagraphAllocator;
 class EmsManager;
@@ -116,6 +117,7 @@ struct Platform {
     Clock& clock;
     Environment& env;
     DosServices& dos;
+    HostDrive& drive;  // the same drives, as the host has them
     ParagraphAllocator& conv;
     FileSystem& files;
     SignalControl& signals;
@@ -135,6 +137,7 @@ struct PlatformOverrides {
     Console* console = nullptr;
     Keyboard* keyboard = nullptr;
     DosServices* dos = nullptr;
+    HostDrive* drive = nullptr;
     ParagraphAllocator* conv = nullptr;
     SignalControl* signals = nullptr;
 };
@@ -147,6 +150,7 @@ inline Platform platform_with(const Platform& base, const PlatformOverrides& o) 
                base.clock,
                base.env,
                o.dos ? *o.dos : base.dos,
+               o.drive ? *o.drive : base.drive,
                o.conv ? *o.conv : base.conv,
                base.files,
                o.signals ? *o.signals : base.signals,

@@ -24,18 +24,18 @@ TEST(UncachedRead, SeesTheMediumAndTheFaults) {
     std::vector<uint8_t> written(512, 0xC3), back(512), a(512), b(512);
 
     ASSERT_EQ(dos.abs_write(2, 100, 1, written.data()), 0);
-    ASSERT_EQ(dos.abs_read_uncached(2, 100, 1, back.data()), 0);
+    ASSERT_EQ(dos.read_uncached(2, 100, 1, back.data()), 0);
     EXPECT_EQ(back, written);
 
     ASSERT_EQ(dos.abs_write(2, 80, 1, written.data()), 0);
-    ASSERT_EQ(dos.abs_read_uncached(2, 80, 1, back.data()), 0);
+    ASSERT_EQ(dos.read_uncached(2, 80, 1, back.data()), 0);
     EXPECT_NE(back, written) << "a lost write is caught";
 
-    EXPECT_EQ(dos.abs_read_uncached(2, 40, 1, back.data()), -1);
-    ASSERT_EQ(dos.abs_read_uncached(2, 70, 1, a.data()), 0);
-    ASSERT_EQ(dos.abs_read_uncached(2, 70, 1, b.data()), 0);
+    EXPECT_EQ(dos.read_uncached(2, 40, 1, back.data()), -1);
+    ASSERT_EQ(dos.read_uncached(2, 70, 1, a.data()), 0);
+    ASSERT_EQ(dos.read_uncached(2, 70, 1, b.data()), 0);
     EXPECT_NE(a, b);
-    EXPECT_EQ(dos.abs_read_uncached(2, 2880, 1, back.data()), -1) << "bounded to the volume";
+    EXPECT_EQ(dos.read_uncached(2, 2880, 1, back.data()), -1) << "bounded to the volume";
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_P(Confirm, AsksUntilYesOrNo) {
     const ConfirmCase& cc = GetParam();
     FakePlatform fp;
     PromptKeyboard kb;
-    Platform p{fp.console, kb, fp.clock, fp.env, fp.dos, fp.conv, fp.files, fp.signals, nullptr, nullptr};
+    Platform p{fp.console, kb, fp.clock, fp.env, fp.dos, fp.dos, fp.conv, fp.files, fp.signals, nullptr, nullptr};
     RunContext ctx(p);
     kb.terminal = cc.terminal;
     kb.type(cc.typed_ahead);

@@ -174,7 +174,7 @@ TEST_P(DumpFailure, EndsTheDumpAndPrintsTheClosingLineOnlyForThreeWholeFiles) {
     fs.fail_write = GetParam().fail_write;
     fs.fail_close = GetParam().fail_close;
     Platform host = v.fake.platform;
-    Platform with_failing{host.console, host.keyboard, host.clock, host.env, host.dos,
+    Platform with_failing{host.console, host.keyboard, host.clock, host.env, host.dos, host.drive,
                           host.conv,    fs,           host.signals, nullptr, nullptr};
     RunContext ctx(with_failing);
     ctx.opt = v.ctx.opt;

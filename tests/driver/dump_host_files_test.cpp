@@ -30,7 +30,7 @@ std::string read_file(const std::string& path) {
 struct HostDump {
     TableVolume v;
     HostFileSystem files;
-    Platform host{v.fake.console, v.fake.keyboard, v.fake.clock, v.fake.env, v.fake.dos,
+    Platform host{v.fake.console, v.fake.keyboard, v.fake.clock, v.fake.env, v.fake.dos, v.fake.dos,
                   v.fake.conv,    files,           v.fake.signals, nullptr, nullptr};
     RunContext ctx{host};
 

@@ -19,7 +19,7 @@ class RecordingDos : public MemoryDos {
 public:
     int discard_sectors(uint8_t drive, uint32_t first, uint32_t count, uint16_t bytes) override {
         requests.emplace_back(first, count);
-        return DosServices::discard_sectors(drive, first, count, bytes);
+        return DosOnlyDrive::discard_sectors(drive, first, count, bytes);
     }
     std::vector<std::pair<uint32_t, uint32_t>> requests;
 };
@@ -35,7 +35,7 @@ struct ZeroRun {
     std::vector<uint8_t>& bytes() { return dos.drives[2].bytes; }
     FakePlatform fp;
     RecordingDos dos;
-    Platform platform{fp.console, fp.keyboard, fp.clock, fp.env, dos, fp.conv, fp.files, fp.signals,
+    Platform platform{fp.console, fp.keyboard, fp.clock, fp.env, dos, dos, fp.conv, fp.files, fp.signals,
                       nullptr, nullptr};
     RunContext ctx{platform};
 };

@@ -69,7 +69,7 @@ struct Rig {
         ParagraphAllocator conv(640 * 1024 / 16);
         MemoryFiles files;
         CountingSignals signals;
-        Platform p{console, keyboard, clock, environment, dos, conv, files, signals, nullptr, nullptr};
+        Platform p{console, keyboard, clock, environment, dos, dos, conv, files, signals, nullptr, nullptr};
         p.journals = &store;
         budget.left = budget_left;
         budget.spent = 0;

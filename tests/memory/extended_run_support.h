@@ -74,7 +74,7 @@ struct HostRun {
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), "velk");
         HostDos dos(env);
-        Platform platform{console, keyboard, clock, env, dos, conv, files, signals,
+        Platform platform{console, keyboard, clock, env, dos, dos, conv, files, signals,
                           ems_installed ? &ems : nullptr, &xms};
         return velk_main(platform, args);
     }

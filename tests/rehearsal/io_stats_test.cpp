@@ -68,7 +68,7 @@ TEST(IoStatsHostDos, CountsRequestsBytesAndFlushesThatReachTheDrive) {
     ASSERT_TRUE(dos.get_dpb(2, block));
     std::vector<uint8_t> buf(4 * 512);
     ASSERT_EQ(dos.abs_read(2, 0, 4, buf.data()), 0);
-    ASSERT_EQ(dos.abs_read_uncached(2, 0, 1, buf.data()), 0);
+    ASSERT_EQ(dos.read_uncached(2, 0, 1, buf.data()), 0);
     ASSERT_EQ(dos.abs_write(2, 40, 2, buf.data()), 0);
     EXPECT_EQ(dos.abs_write(2, 2879, 2, buf.data()), -1) << "past the end, still a request";
     EXPECT_EQ(dos.abs_read(5, 0, 1, buf.data()), -1) << "an unmapped drive counts nothing";

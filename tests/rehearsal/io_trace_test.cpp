@@ -37,11 +37,11 @@ TEST(IoTrace, TracesDriveRequestsInOrderWithByteOffsets) {
         dos.trace_into(trace.get());
         std::vector<uint8_t> buf(4 * 512, 0xA5);
         ASSERT_EQ(dos.abs_read(2, 0, 4, buf.data()), 0);
-        ASSERT_EQ(dos.abs_read_uncached(2, 3, 1, buf.data()), 0);
+        ASSERT_EQ(dos.read_uncached(2, 3, 1, buf.data()), 0);
         std::fill(buf.begin(), buf.end(), uint8_t{0xA5});
         ASSERT_EQ(dos.abs_write(2, 40, 2, buf.data()), 0);
         const uint8_t* pieces[] = {buf.data(), buf.data() + 512};
-        ASSERT_EQ(dos.abs_write_pieces(2, 50, 2, pieces, 2, 512), 0);
+        ASSERT_EQ(dos.write_pieces(2, 50, 2, pieces, 2, 512), 0);
         dos.disk_reset();
     }
     EXPECT_EQ(text_of(trace_path),

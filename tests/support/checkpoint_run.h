@@ -99,7 +99,7 @@ inline std::unique_ptr<Outcome> run_velk(const std::vector<uint8_t>& image, int1
         dos.lost_write.insert(faulty);
     else if (fault != Fault::NONE)
         dos.drives[2].fail_write.insert(faulty);
-    Platform platform{fp.console, fp.keyboard, fp.clock, fp.env, dos, fp.conv, fp.files, fp.signals,
+    Platform platform{fp.console, fp.keyboard, fp.clock, fp.env, dos, dos, fp.conv, fp.files, fp.signals,
                       nullptr, nullptr};
     platform.stats = &outcome->stats;
     RunContext ctx(platform);

@@ -12,6 +12,7 @@
 
 #include "dos_standins/conventional_memory.h"
 #include "platform/dos.h"
+#include "platform/host_drive.h"
 #include "dos_standins/dpb_builder.h"
 #include "rehearsal/io_stats.h"
 #include "platform/platform.h"
@@ -113,8 +114,9 @@ struct MemoryDrive {
     std::map<uint32_t, int> reads, writes;  // per first sector of each call
 };
 
-class MemoryDos : public DosServices {
+class MemoryDos : public DosServices, public DosOnlyDrive {
 public:
+    MemoryDos() : DosOnlyDrive(static_cast<DosServices&>(*this)) {}
     int major_version() override { return version; }
     uint8_t current_drive() override { return current; }
     void map_drive(char letter, const std::string& path) override { mapped[letter] = path; }
@@ -239,7 +241,7 @@ struct FakePlatform {
     MemoryFiles files;
     CountingSignals signals;
     FakeTerminal terminal;
-    Platform platform{console, keyboard, clock, env, dos, conv, files, signals, nullptr, nullptr, &terminal};
+    Platform platform{console, keyboard, clock, env, dos, dos, conv, files, signals, nullptr, nullptr, &terminal};
 };
 
 }  // namespace velk::test

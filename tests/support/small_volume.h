@@ -28,7 +28,7 @@ public:
         counts.push_back(n);
         return faulty_read(drive, s, n, buf);
     }
-    int abs_read_uncached(uint8_t drive, uint32_t s, uint16_t n, uint8_t* buf) override {
+    int read_uncached(uint8_t drive, uint32_t s, uint16_t n, uint8_t* buf) override {
         log.push_back({'v', s});
         counts.push_back(n);
         return faulty_read(drive, s, n, buf);
@@ -76,7 +76,7 @@ public:
     static constexpr uint8_t DRIVE = 2;
 
     explicit SmallVolume(uint16_t clusters, uint16_t secs_per_cluster = 1, uint16_t root_sectors = 1)
-        : platform{fp.console, fp.keyboard, fp.clock, fp.env, dos, fp.conv, fp.files, fp.signals,
+        : platform{fp.console, fp.keyboard, fp.clock, fp.env, dos, dos, fp.conv, fp.files, fp.signals,
                    nullptr, nullptr},
           ctx(platform) {
         DriveParams& d = ctx.dpb;
