@@ -18,6 +18,7 @@ namespace velk {
 
 class WriteLog;
 class RunJournal;
+class MergedWrites;
 
 using DirEntry = std::array<uint8_t, 32>;
 
@@ -227,6 +228,9 @@ struct RunContext {
     // While a gathered checkpoint is rendered: where its writes go instead
     // of the drive (and its flushes are left out).
     SectorCapture* capture = nullptr;
+    // While a write-back's requests are joined into long ones: where they
+    // are gathered (see disk/merged_writes.h).
+    MergedWrites* merging = nullptr;
 
     // Set when the final FAT store or a directory write failed, so the run can
     // end with an error instead of reporting success.

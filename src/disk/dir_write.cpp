@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "disk/disk.h"
+#include "disk/merged_writes.h"
 #include "memory/memory.h"
 
 namespace velk {
@@ -120,42 +121,21 @@ int write_block(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t
     return result;
 }
 
-}  // namespace
-
-int write_all_dirs(RunContext& ctx) {
+// The root's block [0, root_end) with its n live entries, then every
+// subdirectory's block in the store's order; -1 when any could not be written.
+int write_blocks(RunContext& ctx, uint8_t drive, uint16_t root_end, uint16_t root_n) {
     Tables& t = ctx.tbl;
-    const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
-    int result = 0;
-    refresh_first_bytes(ctx);
     const std::vector<uint8_t>& first_bytes = ctx.dir_memo.first_bytes;
-
-    // Root block: everything before the first "." entry.
-    uint16_t b = 0;
-    uint16_t n = 0;
-    while (b < t.dir_count) {
-        const uint8_t c = first_bytes[b];
-        if (c == DOT) break;
-        if (c != DELETED) ++n;
-        ++b;
-    }
+    int result = write_block(ctx, drive, 0, root_n, 0, root_end) == 0 ? 0 : -1;
+    uint16_t b = root_end;
     size_t block_no = 0;
-    if (!t.loaded_blocks.empty() && (t.loaded_blocks[0].start != 0 || t.loaded_blocks[0].count != n))
-        return -1;
-    // One disk reset for the whole tree instead of one per directory: on the
-    // host a reset is a flush to stable storage, and hundreds of them were
-    // most of a run's time. Flushing each directory on its own bought no
-    // order that matters: the FAT is already on the medium before the first
-    // directory is written, and a tree cut off midway is inconsistent
-    // whichever directories made it.
-    if (write_block(ctx, drive, 0, n, 0, b) != 0) result = -1;
-
     while (b < t.dir_count) {
         ++block_no;
         DirEntry dot;
         get_entry(ctx, b, dot);
         const uint16_t f = entry_first_cluster(dot);
         // "." and the entry after it, taken to be "..".
-        n = 2;
+        uint16_t n = 2;
         uint32_t e = static_cast<uint32_t>(b) + 2;
         for (; e < t.dir_count; ++e) {
             const uint8_t c = first_bytes[e];
@@ -177,6 +157,37 @@ int write_all_dirs(RunContext& ctx) {
         }
         b = static_cast<uint16_t>(end);
     }
+    return result;
+}
+
+}  // namespace
+
+int write_all_dirs(RunContext& ctx, TableRequests requests) {
+    Tables& t = ctx.tbl;
+    const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
+    refresh_first_bytes(ctx);
+    const std::vector<uint8_t>& first_bytes = ctx.dir_memo.first_bytes;
+
+    // Root block: everything before the first "." entry.
+    uint16_t b = 0;
+    uint16_t n = 0;
+    while (b < t.dir_count) {
+        const uint8_t c = first_bytes[b];
+        if (c == DOT) break;
+        if (c != DELETED) ++n;
+        ++b;
+    }
+    if (!t.loaded_blocks.empty() && (t.loaded_blocks[0].start != 0 || t.loaded_blocks[0].count != n))
+        return -1;
+    // One disk reset for the whole tree instead of one per directory: on the
+    // host a reset is a flush to stable storage, and hundreds of them were
+    // most of a run's time. Flushing each directory on its own bought no
+    // order that matters: the FAT is already on the medium before the first
+    // directory is written, and a tree cut off midway is inconsistent
+    // whichever directories made it. For the same reason the directories'
+    // requests are joined where their sectors continue each other.
+    const auto blocks = [&] { return write_blocks(ctx, drive, b, n); };
+    const int result = requests == TableRequests::joined ? write_joined(ctx, drive, blocks, blocks) : blocks();
     std::fill(ctx.dir_memo.changed.begin(), ctx.dir_memo.changed.end(), uint8_t{0});
     disk_reset(ctx);
     return result;

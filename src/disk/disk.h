@@ -55,10 +55,17 @@ int read_drive_params(RunContext& ctx, uint8_t drive, DriveParams& params);
 
 // 0 for FAT12, 1 for FAT16, -1 on a read failure.
 int load_fat(RunContext& ctx, uint8_t drive);
+// How the FAT and directory writes reach the drive: each request on its
+// own, or joined into long requests where their sectors continue each other
+// (the final write-back; disk/merged_writes.h), with the same bytes, results
+// and flushes.
+enum class TableRequests { alone, joined };
+
 // 0, or -1 when a sector of copy 1 cannot be written. With reset_after (the
 // default) a successful store ends with a disk reset; a checkpoint leaves it
 // to the directories' write that follows, which ends with one.
-int store_fat(RunContext& ctx, uint8_t drive, bool reset_after = true);
+int store_fat(RunContext& ctx, uint8_t drive, bool reset_after = true,
+              TableRequests requests = TableRequests::alone);
 
 int load_all_dirs(RunContext& ctx);
 int load_dir(RunContext& ctx, uint16_t first_cluster);
@@ -70,7 +77,7 @@ bool count_dir_entries(RunContext& ctx, uint64_t& total);
 uint16_t next_cluster(uint16_t c, uint16_t highest, const std::vector<uint16_t>& fat_img);
 
 // Returns 0 when every directory was written, -1 when any write failed.
-int write_all_dirs(RunContext& ctx);
+int write_all_dirs(RunContext& ctx, TableRequests requests = TableRequests::alone);
 // With reset_after (the default) a successful write ends with a disk reset;
 // write_all_dirs makes one reset for the whole tree instead.
 int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n,

@@ -13,6 +13,7 @@
 // one), so the byte position within a group carries from sector to sector.
 // FAT16 entries are little-endian words and never straddle.
 #include "disk/disk.h"
+#include "disk/merged_writes.h"
 
 namespace velk {
 
@@ -81,8 +82,12 @@ int load_fat(RunContext& ctx, uint8_t drive) {
     return fat16 ? 1 : 0;
 }
 
-int store_fat(RunContext& ctx, uint8_t drive, bool reset_after) {
-    if (!tables_ready(ctx)) return -1;
+namespace {
+
+// Packs the table sector by sector into the sector buffer and writes each
+// sector to the copies [from, to). Copy 1 counts: a sector of it that cannot
+// be written ends the store with -1.
+int store_copies(RunContext& ctx, uint8_t drive, uint32_t from, uint32_t to) {
     const DriveParams& d = ctx.dpb;
     const std::vector<uint16_t>& fat = ctx.tbl.fat_img;
     uint8_t* buf = ctx.xfer.cluster_buf[0].data();
@@ -118,14 +123,34 @@ int store_fat(RunContext& ctx, uint8_t drive, bool reset_after) {
         // Whatever the disk held behind the last entry becomes zero.
         for (; j < d.Sec_Len; ++j) buf[j] = 0;
 
-        const uint32_t s = d.Res_Sec + k;
-        if (write_unless_held(ctx, drive, s, 1, buf) != 0) return -1;
         // Every further copy gets the same sector: a copy left with the old
         // table would describe clusters that no longer hold its files. The
         // results are not looked at; copy 1 is the one that counts.
-        for (uint32_t copy = 1; copy < d.Fat_Num; ++copy)
-            write_unless_held(ctx, drive, s + copy * static_cast<uint32_t>(d.Sec_Fat), 1, buf);
+        const uint32_t s = d.Res_Sec + k;
+        for (uint32_t copy = from; copy < to; ++copy)
+            if (write_unless_held(ctx, drive, s + copy * static_cast<uint32_t>(d.Sec_Fat), 1, buf) != 0 &&
+                copy == 0)
+                return -1;
     }
+    return 0;
+}
+
+}  // namespace
+
+int store_fat(RunContext& ctx, uint8_t drive, bool reset_after, TableRequests requests) {
+    if (!tables_ready(ctx)) return -1;
+    const uint32_t copies = ctx.dpb.Fat_Num;
+    const auto sector_by_sector = [&] { return store_copies(ctx, drive, 0, copies); };
+    // Joined, each copy is written whole before the next, so its sectors
+    // continue each other; alone, every sector goes to all copies in turn.
+    const auto copy_by_copy = [&] {
+        for (uint32_t copy = 0; copy < copies; ++copy)
+            if (store_copies(ctx, drive, copy, copy + 1) != 0) return -1;
+        return 0;
+    };
+    const int result = requests == TableRequests::joined ? write_joined(ctx, drive, copy_by_copy, sector_by_sector)
+                                                         : sector_by_sector();
+    if (result != 0) return -1;
     if (reset_after) disk_reset(ctx);
     return 0;
 }

@@ -4,6 +4,7 @@
 // cluster as one request), so leaving it out hides no failure the drive
 // would report and leaves the drive as the request would have.
 #include "disk/disk.h"
+#include "disk/merged_writes.h"
 
 namespace velk {
 
@@ -16,6 +17,12 @@ int write_unless_held(RunContext& ctx, uint8_t drive, uint32_t first_sector, uin
         // overwrite it; the shadow follows as if it were sent.
         ctx.capture->put(first_sector, count, bytes, buffer);
         ctx.shadow.remember(first_sector, count, bytes, buffer);
+        return 0;
+    }
+    if (ctx.merging) {
+        // Sent with the requests around it, which learns it once the drive
+        // took it.
+        ctx.merging->put(first_sector, count, buffer);
         return 0;
     }
     // The door forgets the span; what it took is learnt again.

@@ -61,11 +61,13 @@ void write_back(RunContext& ctx) {
     ctx.host.console.out("\nWrite (new)FAT & Directories to DISK.\n");
     disk_reset(ctx);
     const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
-    if (store_fat(ctx, drive) != 0) {
+    // Nothing is written after it but free space: its requests are joined
+    // into long ones, the FAT flushed before the directories as always.
+    if (store_fat(ctx, drive, true, TableRequests::joined) != 0) {
         ctx.final_write_failed = true;
         ctx.host.console.err("Error : Can't write the new FAT to DISK.\n");
     }
-    if (write_all_dirs(ctx) != 0) {
+    if (write_all_dirs(ctx, TableRequests::joined) != 0) {
         ctx.final_write_failed = true;
         ctx.host.console.err("Error : Can't write all Directories to DISK.\n");
     }

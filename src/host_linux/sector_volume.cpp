@@ -166,8 +166,21 @@ int FaultyVolume::write(uint32_t first, uint16_t count, const uint8_t* buf) {
     if (plan_.fail_write.touches(first, count)) return -1;
     // Bounds still apply to a lost write: out of the volume is a failure.
     if (static_cast<uint64_t>(first) + count > sector_count()) return -1;
-    if (plan_.lost_write.touches(first, count)) return 0;
-    return inner_->write(first, count, buf);
+    if (!plan_.lost_write.touches(first, count)) return inner_->write(first, count, buf);
+    // A medium loses sectors, not requests: the others of the write reach it,
+    // so a lost sector costs the same however the writes around it are joined.
+    const uint16_t size = sector_size();
+    for (uint16_t k = 0; k < count;) {
+        if (plan_.lost_write.contains(first + k)) {
+            ++k;
+            continue;
+        }
+        uint16_t n = 1;
+        while (k + n < count && !plan_.lost_write.contains(first + k + n)) ++n;
+        if (inner_->write(first + k, n, buf + static_cast<size_t>(k) * size) != 0) return -1;
+        k = static_cast<uint16_t>(k + n);
+    }
+    return 0;
 }
 
 int FaultyVolume::discard(uint32_t first, uint32_t count) {

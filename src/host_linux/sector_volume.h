@@ -87,7 +87,7 @@ struct FaultPlan {
     SectorSet fail_read;   // the read reports failure
     SectorSet fail_write;  // the write reports failure and changes nothing
     SectorSet flaky_read;  // the read succeeds but its listed sectors differ each time
-    SectorSet lost_write;  // the write reports success and changes nothing
+    SectorSet lost_write;  // the write reports success; these sectors keep their bytes
     // At the signal_at-th write request the process sends itself `signal`
     // before the write is carried out: a stop request at a known point.
     uint64_t signal_at = 0;

@@ -205,7 +205,7 @@ TEST_P(LiveRun, AJournalWithoutAHeaderIsKept) {
 TEST_P(LiveRun, APendingJournalIsKept) {
     // A real journal: a run cut short by a simulated power failure.
     const ProcessResult cut = run_process({VELK_BINARY, {"-a", "--journal=" + journal, img},
-                                           {{"VELK_POWER_CUT", "40"}, {"XDG_STATE_HOME", dir.path()}}, "", dir.path()});
+                                           {{"VELK_POWER_CUT", "20"}, {"XDG_STATE_HOME", dir.path()}}, "", dir.path()});
     ASSERT_EQ(cut.exit_status, 99) << cut.out << cut.err;
     const std::vector<uint8_t> planted = read_file(journal);
     ASSERT_FALSE(planted.empty());

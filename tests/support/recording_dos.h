@@ -1,8 +1,8 @@
 #pragma once
 // An in-memory drive that keeps a log of every write and flush in order,
 // whether each write changed the drive, a fingerprint of the whole drive and
-// a copy of the first FAT at every flush, and writes that are lost (reported
-// done, nothing changed) as a failing disk shows them.
+// a copy of the first FAT at every flush, and sectors whose writes are lost
+// (reported done, the sector unchanged) as a failing disk shows them.
 #include <cstring>
 #include <functional>
 #include <set>
@@ -39,9 +39,16 @@ public:
         }
         if (lost && !refused && it != drives.end() && !read_only &&
             (static_cast<uint64_t>(s) + n) * it->second.sector_size <= it->second.bytes.size()) {
-            // Written to nothing: the bytes stay, the write reports success.
-            it->second.writes[s]++;
-            tally("drive_writes", "drive_write_bytes", it->second, n);
+            // The lost sectors are written to nothing and keep their bytes
+            // (the others of the request reach the drive); the write reports
+            // success.
+            MemoryDrive& d = it->second;
+            d.writes[s]++;
+            tally("drive_writes", "drive_write_bytes", d, n);
+            for (uint32_t k = 0; k < n; ++k)
+                if (!lost_write.count(s + k))
+                    std::memcpy(d.bytes.data() + static_cast<size_t>(s + k) * d.sector_size,
+                                buf + static_cast<size_t>(k) * d.sector_size, d.sector_size);
             return 0;
         }
         return MemoryDos::abs_write(drive, s, n, buf);
