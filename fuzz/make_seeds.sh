@@ -4,7 +4,8 @@
 # zeros, so a volume keeps only its front: the fuzz targets complete it to
 # the size its boot sector names), and journals that simulated power cuts
 # leave (VELK_POWER_CUT) over those volumes, with failed writes and every
-# kind of record. Needs a built velk: make_seeds.sh [BUILD_DIR].
+# kind of record, and the index of pending journals they leave. Needs a
+# built velk: make_seeds.sh [BUILD_DIR].
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 velk=$(cd "${1:-$here/../build}" && pwd)/velk
@@ -43,7 +44,7 @@ make_volume() {  # name, KB, mkfs.fat arguments...
     mattrib -i "$img" +h +s ::DOS/SUB/G1.SYS
 }
 
-mkdir -p "$corpus/volume" "$corpus/journal" "$corpus/locator" "$corpus/data_file"
+mkdir -p "$corpus/volume" "$corpus/journal" "$corpus/journal_index" "$corpus/locator" "$corpus/data_file"
 make_volume fat12-512 720 -F 12 -S 512 -s 1 -r 112
 make_volume fat12-2048 1440 -F 12 -S 2048 -s 1 -r 64
 make_volume fat16-512 2200 -F 16 -S 512 -s 1 -r 512
@@ -130,6 +131,24 @@ for vol in fat12-512 fat12-2048 fat16-512 fat16-2048; do
 done
 cut fat12-512 15:6 0 fat12-512-failed-writes VELK_FAIL_WRITE=40-44,60 -- -a
 cut fat16-512 15:7 0 fat16-512-failed-writes VELK_FAIL_WRITE=120-130 -- -a -v
+
+# The index of pending journals as cut runs leave it: one run, three, and
+# three after one was finished on a copy of its volume (an ended note).
+index_seeds() {
+    local state=$work/state dir=$corpus/journal_index k
+    mkdir -p "$state" "$dir"
+    for k in 1 2 3; do
+        cp "$work/fat12-512.img" "$work/index$k.img"
+        env XDG_STATE_HOME="$state" VELK_BATCH_CLUSTERS=16 VELK_POWER_CUT="$((8 + 4 * k)):$k" \
+            "$velk" -a "$work/index$k.img" >/dev/null 2>&1 </dev/null || true
+        if [ "$k" = 1 ]; then cp "$state/velk/journals.index" "$dir/one-pending"; fi
+    done
+    cp "$state/velk/journals.index" "$dir/three-pending"
+    cp "$work/index1.img" "$work/index1-copy.img"
+    env XDG_STATE_HOME="$state" "$velk" -a "$work/index1-copy.img" >/dev/null 2>&1 </dev/null || true
+    cp "$state/velk/journals.index" "$dir/ended-and-pending"
+}
+index_seeds
 
 # The locator: a disk with an MBR and a FAT12 partition from sector 1, and
 # the same volume found at an explicit offset.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One fuzz target for a while: fuzz/run.sh BUILD_DIR TARGET SECONDS [OPTION...]
-# TARGET is volume, journal, data_file, locator or report; the options go to
-# libFuzzer. The corpus grows in $FUZZ_WORK/corpus/TARGET (FUZZ_WORK:
+# TARGET is volume, journal, journal_index, data_file, locator or report; the
+# options go to libFuzzer. The corpus grows in $FUZZ_WORK/corpus/TARGET (FUZZ_WORK:
 # BUILD_DIR by default), seeded from fuzz/corpus/; a finding is written to
 # $FUZZ_WORK/artifacts/TARGET/ and ends the run with a failure.
 set -euo pipefail
@@ -13,6 +13,7 @@ case $target in
     volume) max_len=131072 ;;
     report) max_len=131072 seeds=volume ;;
     journal) max_len=262144 ;;
+    journal_index) max_len=65536 ;;
     data_file) max_len=4096 ;;
     locator) max_len=65536 ;;
     *) echo "fuzz/run.sh: no target $target" >&2; exit 2 ;;

@@ -1,6 +1,7 @@
 // The velk command: the host platform around one run.
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "platform/exit_status.h"
 #include "dos_standins/host_dos.h"
 #include "dos_standins/host_extended_memory.h"
+#include "host_linux/host_journal_index.h"
 #include "host_linux/host_journal_store.h"
 #include "host_linux/host_platform.h"
 #include "rehearsal/io_stats.h"
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
     std::string no_state_dir, state_base;
     const std::string state_dir = velk::journal_state_directory(env, no_state_dir, &state_base);
     velk::HostJournalStore host_journals(state_dir, state_base);
+    std::optional<velk::HostJournalIndexFile> journal_index;
+    if (!state_dir.empty()) journal_index.emplace(state_dir, state_base);
     std::unique_ptr<velk::TracedJournalStore> traced_journals;
     if (io_trace) traced_journals = std::make_unique<velk::TracedJournalStore>(host_journals, *io_trace);
     velk::JournalStore& journal_medium =
@@ -74,6 +78,7 @@ int main(int argc, char** argv) {
     velk::Platform platform{console, keyboard, clock, env,       dos,       dos,
                             conv,    files,    signals, ems.get(), xms.get(), &terminal};
     platform.journals = cut_journals ? static_cast<velk::JournalStore*>(cut_journals.get()) : &journal_medium;
+    platform.journal_index = journal_index ? &*journal_index : nullptr;
     platform.stats = io_stats.active();
 
     std::vector<std::string> args(argv, argv + argc);

@@ -5,6 +5,7 @@
 #include "disk/disk.h"
 #include "run_journal.h"
 #include "host_journal/dos_decorators.h"
+#include "host_journal/indexed_journal.h"
 #include "host_journal/journal.h"
 #include "host_journal/journal_fit.h"
 #include "host_journal/run_journal_host.h"
@@ -111,6 +112,7 @@ public:
         disk_reset(ctx);
         finished_ = clear_mark(ctx, journal_);
         removed_ = finished_ && journal_.remove();
+        if (removed_) index_journal_removed(asked_, journal_, true);
     }
     // Everything the journal held reached the drive.
     bool finished() const { return finished_; }
@@ -210,12 +212,46 @@ std::string journal_path_for(RunContext& ctx) {
 
 namespace {
 
-void say_mid_run_without_journal(RunContext& asked, const std::string& path, const std::vector<uint8_t>& boot) {
+void say_mid_run_without_journal(RunContext& asked, const std::string& path, const std::vector<uint8_t>& boot,
+                                 const IndexedJournal& indexed) {
+    bool finished_elsewhere = false;
+    const std::string hint = index_hint(indexed, finished_elsewhere);
     say_journal(asked, "drive " + letter_of(asked) + " was left in the middle of a run that was cut short (its "
                        "boot sector is marked " + oem_name(boot) + "), and no journal of that run is at " +
-                       (path.empty() ? std::string("the drive's journal place") : path) +
-                       ": start velk with --journal=PATH naming the journal; until then keep the volume as it "
-                       "is, copy it before anything else, and run no other tool on it");
+                       (path.empty() ? std::string("the drive's journal place") : path) + hint +
+                       (finished_elsewhere ? std::string("; nothing was written")
+                                           : ": start velk with --journal=PATH naming the journal; until then keep "
+                                             "the volume as it is, copy it before anything else, and run no other "
+                                             "tool on it"));
+}
+
+// A journal the index names for a volume that has moved or been copied
+// since its run began is applied only when the volume is shown to be in a
+// state that run left: its boot sector bears that run's mark, and the FAT
+// is still the one the run loaded (before the run began to write the FAT
+// and directories). After that it cannot be shown yet, and is refused.
+bool proven_elsewhere(RunContext& asked, const Journal& journal, bool pending, const std::vector<uint8_t>& boot,
+                      const IndexEntry& entry, std::string& why) {
+    const JournalHeader& h = journal.header();
+    if (h.nonce != entry.nonce || boot != marked_boot(h.boot, h.nonce)) {
+        why = "drive " + letter_of(asked) + " does not bear the mark of its run";
+        return false;
+    }
+    if (pending && journal.last().metadata_written) {
+        why = "its run had begun to write the FAT and the directories, so that this volume is the one it left "
+              "cannot be shown";
+        return false;
+    }
+    return true;
+}
+
+void say_not_proven_elsewhere(RunContext& asked, const std::string& path, const IndexEntry& entry,
+                              const std::string& why) {
+    say_journal(asked, "drive " + letter_of(asked) + " was left in the middle of a run that was cut short; the "
+                       "index names its journal " + path + ", recorded for " +
+                       (entry.volume.empty() ? entry.home : entry.volume) + ", but it is not applied here (" + why +
+                       "): put the volume back at that place and start velk on it there; until then keep the "
+                       "volume as it is, copy it before anything else, and run no other tool on it");
 }
 
 void say_damaged(RunContext& asked, const std::string& path, const std::string& why) {
@@ -238,6 +274,7 @@ int remove_unwritten(RunContext& asked, Journal& journal, const std::string& pat
                                letter_of(asked) + "; nothing was written (remove it, then start velk again)");
         return -1;
     }
+    index_journal_removed(asked, journal, false);
     say_journal(asked, "removed the journal " + path + " of a run that had not yet written to drive " +
                            letter_of(asked));
     return 0;
@@ -247,7 +284,7 @@ int remove_unwritten(RunContext& asked, Journal& journal, const std::string& pat
 
 int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     JournalStore* store = asked.host.journals;
-    const std::string path = journal_path_for(asked);
+    std::string path = journal_path_for(asked);
     // The drive's lock first: a journal found while it is held belongs to a
     // run still under way, and one found under it to a run that has ended.
     if (store && !path.empty()) {
@@ -265,15 +302,27 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     std::string why;
     const bool reads_only =
         asked.opt.opt_demo || asked.host_opt.report || !asked.host_opt.map_svg.empty() || asked.host_opt.json;
-    const Journal::Found found =
+    Journal::Found found =
         store && !path.empty() ? Journal::open(*store, path, journal, why) : Journal::Found::none;
     // What the volume says of itself: marked while a journaled run is under way.
     std::vector<uint8_t> boot;
     const bool marked = read_boot_sector(asked, 0, boot) && carries_a_mark(boot);
+    // A marked volume whose journal is not at its place: moved or copied
+    // since, or its journal put elsewhere with --journal=.
+    IndexedJournal indexed;
+    if (found == Journal::Found::none && marked && store) {
+        indexed = find_indexed_journal(asked, *store, boot);
+        if (indexed.found != Journal::Found::none) {
+            found = indexed.found;
+            journal = std::move(indexed.journal);
+            why = indexed.why;
+            path = indexed.entry.journal;
+        }
+    }
     switch (found) {
     case Journal::Found::none:
         if (!marked) return 0;
-        say_mid_run_without_journal(asked, path, boot);
+        say_mid_run_without_journal(asked, path, boot, indexed);
         return -1;
     case Journal::Found::untrusted:
         say_journal(asked, "the journal " + path + " is not a file of your own (" + why +
@@ -315,6 +364,10 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
             return -1;
         }
         say_journal(asked, "the journal " + path + " belongs to another volume (" + why + "); not applied");
+        return -1;
+    }
+    if (indexed.elsewhere && !proven_elsewhere(asked, *journal, pending, boot, indexed.entry, why)) {
+        say_not_proven_elsewhere(asked, path, indexed.entry, why);
         return -1;
     }
     if (!pending) return remove_unwritten(asked, *journal, path, marked);

@@ -5,6 +5,7 @@
 
 #include "disk/disk.h"
 #include "host_journal/crc32c.h"
+#include "host_journal/indexed_journal.h"
 #include "host_journal/volume_mark.h"
 #include "relocate/transfer_batch.h"
 
@@ -69,6 +70,9 @@ bool NewRunJournal::begin(RunContext& ctx) {
         return false;
     }
     journal_->count_into(ctx.host.stats);
+    // The index tells where the journal is before the volume says it is
+    // mid-run, so that a marked volume moved away finds it.
+    index_journal_begun(ctx, *journal_);
     // The volume says it is mid-run before anything else is written to it.
     if (!write_boot_sector(ctx, marked_boot(journal_->header().boot, journal_->header().nonce))) {
         say_journal(ctx, std::string("cannot write drive ") + letter + ": (its boot sector, which marks the run as "
@@ -82,9 +86,11 @@ bool NewRunJournal::begin(RunContext& ctx) {
 
 std::string relocation_stop_text(const RunContext& ctx, const Journal& journal) {
     const std::string drive = std::string(1, static_cast<char>('A' + ctx.opt.drive_no)) + ":";
-    // A journal kept elsewhere is found there again only when asked for.
-    const std::string again =
-        ctx.host_opt.journal_path.empty() ? std::string() : " given --journal=" + journal.path() + " again";
+    // A journal kept elsewhere is found there again through the index, or
+    // when asked for.
+    const std::string again = ctx.host_opt.journal_path.empty() || ctx.host.journal_index
+                                  ? std::string()
+                                  : " given --journal=" + journal.path() + " again";
     switch (ctx.xfer.stop) {
     case RelocationStop::log_write:
         return "cannot write the journal " + journal.path() + ": " +
@@ -112,7 +118,11 @@ void NewRunJournal::complete(RunContext& ctx) {
     // cleared before the journal that could redo them goes.
     disk_reset(ctx);
     if (!clear_mark(ctx, *journal_)) return;
-    if (!journal_->remove()) say_journal(ctx, "cannot remove the journal " + path_);
+    if (!journal_->remove()) {
+        say_journal(ctx, "cannot remove the journal " + path_);
+        return;
+    }
+    index_journal_removed(ctx, *journal_, false);
 }
 
 }  // namespace velk

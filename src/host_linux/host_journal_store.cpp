@@ -65,6 +65,8 @@ bool sync_directory(const std::string& dir, std::string& why) {
     return true;
 }
 
+}  // namespace
+
 // mkdir -p with mode 0700 for every level it makes, but only below `base`,
 // which must exist: the journal names the user's devices, which is nobody
 // else's business, and a home directory that is not there is not made up.
@@ -87,6 +89,8 @@ bool make_private_directories(const std::string& dir, const std::string& base, s
     }
     return sync_directory(parent, why);
 }
+
+namespace {
 
 class HostJournalFile : public JournalFile {
 public:

@@ -38,6 +38,10 @@ private:
     std::string state_base_;
 };
 
+// mkdir -p of `dir` with mode 0700 for every level it makes, each made
+// durable, but only below `base`, which must exist. False with `why`.
+bool make_private_directories(const std::string& dir, const std::string& base, std::string& why);
+
 // Why a file of this status is not one velk may take for a journal when
 // `user` runs it, for the user; empty when it may.
 std::string untrusted_journal_file(const struct stat& st, uid_t user);

@@ -14,6 +14,7 @@ namespace velk {
 class DosServices;
 class HostDrive;
 class JournalStore;
+class JournalIndexFile;
 class ParagraphAllocator;
 class EmsManager;
 class XmsDriver;
@@ -128,6 +129,8 @@ struct Platform {
     Terminal* terminal = nullptr;
     // The files of the run's journal; null: no journal can be kept.
     JournalStore* journals = nullptr;
+    // The index of pending journals by volume; null: the host keeps none.
+    JournalIndexFile* journal_index = nullptr;
     // Counters for measuring (VELK_IO_STATS); null: nothing is counted.
     IoStats* stats = nullptr;
 };
@@ -158,6 +161,7 @@ inline Platform platform_with(const Platform& base, const PlatformOverrides& o) 
                base.xms,
                base.terminal};
     p.journals = base.journals;
+    p.journal_index = base.journal_index;
     p.stats = base.stats;
     return p;
 }

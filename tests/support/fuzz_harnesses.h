@@ -29,4 +29,9 @@ int run_report_walk(const uint8_t* data, size_t size);
 // sectors. 1 when the journal was found pending and the run ended with 0.
 int run_journal_restart(const uint8_t* data, size_t size);
 
+// The input as the index of pending journals (host_journal/journal_index.h):
+// read, written back, searched by a volume's mark, and changed by a run
+// that begins and ends. 1 when it read as a sound index with entries.
+int run_journal_index(const uint8_t* data, size_t size);
+
 }  // namespace velk::test
