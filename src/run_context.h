@@ -208,6 +208,10 @@ struct RunContext {
     Platform& host;
     Options opt;
     HostOptions host_opt;
+    // The run never writes (-d, --report, --map=, --json): decided once by
+    // the start-up, which opens the drive so; a nested run has the mode of
+    // the run it serves.
+    bool read_only = false;
     RunTuning tuning;
     PatternLists pat;
     DriveParams dpb;

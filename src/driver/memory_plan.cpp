@@ -213,10 +213,6 @@ int allocate_entry_tables(RunContext& ctx, bool conventional, uint16_t free_coun
 int memory_plan_and_load(RunContext& ctx) {
     const uint8_t drive = static_cast<uint8_t>(ctx.opt.drive_no);
 
-    // A demo run never writes, so it neither needs write access nor keeps
-    // another program off the volume.
-    ctx.host.drive.set_read_only(ctx.opt.opt_demo != 0);
-
     if (get_drive_params(ctx, drive) != 0) return -1;                       // 1
     set_fat_kind(ctx.tbl, ctx.dpb.Max_Clu);                                 // 2
     std::vector<uint8_t> reserve;

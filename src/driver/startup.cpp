@@ -97,7 +97,9 @@ int run_startup(RunContext& ctx, std::vector<std::string> args) {
 
     // A run that never writes opens its drive read-only and unlocked; the
     // settings are final from here on.
-    if (o.opt_demo || ctx.host_opt.report) ctx.host.drive.set_read_only(true);
+    const HostOptions& h = ctx.host_opt;
+    ctx.read_only = o.opt_demo || h.report || !h.map_svg.empty() || h.json;
+    ctx.host.drive.set_read_only(ctx.read_only);
     return 0;
 }
 

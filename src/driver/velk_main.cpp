@@ -62,9 +62,6 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
         explain_refusal(ctx);
         return EXIT_STATUS_FAILED;
     }
-    // The drive is opened in the mode of the run from the start, as the
-    // finish below opens it first.
-    if (report) ctx.host.drive.set_read_only(true);
     // A run cut short on this drive is finished before anything else reads it.
     if (finish_interrupted_run(ctx, driver_nested_runs()) != 0) return EXIT_STATUS_FAILED;
     if (report) {

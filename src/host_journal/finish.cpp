@@ -300,8 +300,7 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     }
     std::unique_ptr<Journal> journal;
     std::string why;
-    const bool reads_only =
-        asked.opt.opt_demo || asked.host_opt.report || !asked.host_opt.map_svg.empty() || asked.host_opt.json;
+    const bool reads_only = asked.read_only;
     Journal::Found found =
         store && !path.empty() ? Journal::open(*store, path, journal, why) : Journal::Found::none;
     // What the volume says of itself: marked while a journaled run is under way.

@@ -11,7 +11,6 @@
 #include "nested_run.h"
 #include "plan/plan.h"
 #include "text/format.h"
-#include "platform/host_drive.h"
 #include "host_linux/terminal.h"
 
 namespace velk {
@@ -133,10 +132,6 @@ PlanOutcome plan_in_memory(RunContext& ctx, CapturingConsole& captured, bool hig
 
 int run_report(RunContext& ctx, NestedRuns& runs) {
     Console& con = ctx.host.console;
-    // Before any drive access: no lock, no write access, so a locked or
-    // read-only image can be reported on, and nothing can be written.
-    ctx.host.drive.set_read_only(true);
-
     // The stage and memory lines of the load are not part of the report;
     // its error lines are relayed.
     CapturingConsole load_out;
@@ -147,9 +142,10 @@ int run_report(RunContext& ctx, NestedRuns& runs) {
     RunContext q(quiet);
     q.opt = ctx.opt;
     q.opt.opt_dump = 0;  // the report writes no dump files
-    // The load opens the drive as a demo run does (read-only, no lock) only
-    // when it sees -d; nothing else of the load or the plans reads it.
+    // The look loads and plans as a demo run does, and never writes: the
+    // start-up of a report opened the drive read-only and unlocked.
     q.opt.opt_demo = 1;
+    q.read_only = true;
     q.host_opt = ctx.host_opt;
     q.pat = ctx.pat;
     q.tbl.next_pos = ctx.tbl.next_pos;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "driver/driver.h"
 #include "support/disk_run.h"
@@ -224,14 +225,16 @@ INSTANTIATE_TEST_SUITE_P(Boundary, PlanFatKind,
                              return std::string(i.param.name);
                          });
 
+// The start-up decides the mode once; the load opens the drive in it.
 TEST(MemoryPlan, DemoRunOpensTheDriveReadOnly) {
-    PlanRun p(volume_with(1));
-    p.opt().opt_demo = 1;
-    ASSERT_EQ(p.plan(), 0);
-    EXPECT_TRUE(p.run.fp.dos.read_only);
-    PlanRun q(volume_with(1));
-    ASSERT_EQ(q.plan(), 0);
-    EXPECT_FALSE(q.run.fp.dos.read_only);
+    for (auto [arg, read_only] : {std::pair{"-d", true}, std::pair{"-a", false}}) {
+        PlanRun p(volume_with(1));
+        ASSERT_EQ(run_startup(p.run.ctx, {"velk", arg, "C:"}), 0) << arg;
+        ASSERT_EQ(p.plan(), 0) << p.err();
+        EXPECT_EQ(p.run.fp.dos.read_only, read_only) << arg;
+        EXPECT_EQ(p.run.ctx.read_only, read_only) << arg;
+        EXPECT_TRUE(p.run.drive().writes.empty()) << arg;
+    }
 }
 
 }  // namespace

@@ -116,12 +116,13 @@ TEST(Startup, DriveOptionMapsTheDrive) {
 }
 
 TEST(Startup, OnlyRunsThatNeverWriteOpenReadOnly) {
-    for (auto [arg, read_only] : {std::pair{"-a", false}, std::pair{"-d", true},
-                                  std::pair{"--report", true}}) {
+    for (auto [arg, read_only] : {std::pair{"-a", false}, std::pair{"-d", true}, std::pair{"--report", true},
+                                  std::pair{"--map=m.svg", true}, std::pair{"--json", true}}) {
         test::FakePlatform fp;
         RunContext ctx(fp.platform);
         EXPECT_EQ(run_startup(ctx, {"velk", arg}), 0) << arg;
         EXPECT_EQ(fp.dos.read_only, read_only) << arg;
+        EXPECT_EQ(ctx.read_only, read_only) << arg;
     }
 }
 

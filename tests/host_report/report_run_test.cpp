@@ -1,5 +1,5 @@
-// run_report over in-memory stand-ins: it opens the drive read-only before
-// the first access, never writes, keeps the plans' progress marks off the
+// run_report over in-memory stand-ins: started as a report, the drive is
+// open read-only from the first access, and it never writes, keeps the plans' progress marks off the
 // screen, shows the analysis's refusal in plain words, and writes the SVG
 // through the host file service.
 #include <gtest/gtest.h>
@@ -53,6 +53,9 @@ TEST(RunReport, ReadsOnlyAndPrintsFiguresAndPlans) {
     ASSERT_FALSE(rig.fp.dos.drives[2].bytes.empty()) << b.error();
     const std::vector<uint8_t> before = rig.fp.dos.drives[2].bytes;
 
+    // Started as the command starts a report, which decides the mode.
+    ASSERT_EQ(run_startup(rig.ctx, {"velk", "--report", "C:"}), 0);
+    rig.fp.console.out_text.clear();
     ASSERT_EQ(run_report(rig.ctx, driver_nested_runs()), 0) << rig.fp.console.err_text;
     EXPECT_TRUE(rig.fp.dos.read_only);
     EXPECT_TRUE(rig.fp.dos.drives[2].writes.empty());

@@ -35,6 +35,9 @@ int one_run(const std::vector<uint8_t>& volume, bool high_speed) {
     if (high_speed) {
         ctx.opt.opt_high_speed = 1;
         ctx.opt.opt_demo = 1;
+        // As the start-up opens a demo run's drive.
+        ctx.read_only = true;
+        fp.dos.set_read_only(true);
     }
     int reached = 0;
     if (memory_plan_and_load(ctx) == 0) {
