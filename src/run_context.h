@@ -17,6 +17,7 @@
 namespace velk {
 
 class WriteLog;
+class GroupReplay;
 class RunJournal;
 class MergedWrites;
 
@@ -220,6 +221,9 @@ struct RunContext {
     TransferState xfer;
     // The journal under the relocation's writes; null: written in place.
     WriteLog* write_log = nullptr;
+    // What the journal of a run being finished recorded; null: nothing is
+    // replayed, every group is carried out.
+    const GroupReplay* replay = nullptr;
     RunJournal* run_journal = nullptr;
     // Which entries name which first cluster: the host's own index, not a
     // table of the program, used in place of the searches of first_tbl when

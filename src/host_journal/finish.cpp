@@ -1,6 +1,7 @@
 #include "host_journal/finish.h"
 
 #include <memory>
+#include <optional>
 
 #include "disk/disk.h"
 #include "run_journal.h"
@@ -101,10 +102,13 @@ public:
             return false;
         }
         ctx.write_log = &journal_;
+        replay_.emplace(journal_.newest_group());
+        ctx.replay = &*replay_;
         return true;
     }
     void complete(RunContext& ctx) override {
         ctx.write_log = nullptr;
+        ctx.replay = nullptr;
         if (ctx.xfer.stop != RelocationStop::none) {
             say_journal(asked_, relocation_stop_text(ctx, journal_));
             return;
@@ -122,6 +126,7 @@ private:
     Journal& journal_;
     SnapshotDos& dos_;
     RunContext& asked_;
+    std::optional<GroupReplay> replay_;
     bool finished_ = false;
     bool removed_ = false;
 };

@@ -219,7 +219,6 @@ Journal::Found Journal::read_records(bool legacy, std::string& why) {
         return Found::unwritten;
     }
     last_ = newest->rec;
-    replaying_ = true;
     next_seq_ = last_.seq + 1;
     metadata_written_ = last_.metadata_written;
     failed_.insert(last_.failed.begin(), last_.failed.end());
@@ -256,40 +255,20 @@ bool Journal::remove() {
     return store_.remove(path_);
 }
 
-GroupMode Journal::mode(const GroupKey& key) {
-    if (!replaying_) return GroupMode::live;
-    if (key < last_.key) return GroupMode::skip;
-    return key == last_.key ? GroupMode::redo : GroupMode::live;
-}
-
-bool Journal::redo_batch_range(uint32_t& first_step, uint32_t& steps, uint32_t& region_budget) {
-    if (!replaying_ || last_.key.phase != PHASE_BATCH) return false;
-    first_step = last_.key.steps;
-    steps = last_.batch_steps;
-    region_budget = last_.region_budget;
-    return true;
-}
-
-bool Journal::replaced_before(uint16_t c, uint16_t& replacement) {
-    const auto it = replaced_.find(c);
-    if (it == replaced_.end()) return false;
-    replacement = it->second;
-    return true;
-}
-
-const BatchImage* Journal::redo_image() {
-    if (!replaying_ || last_.key.phase != PHASE_BATCH) return nullptr;
-    redo_ = BatchImage{.first_step = last_.key.steps,
-                       .steps = last_.batch_steps,
-                       .dest = last_.dest,
-                       .contents = last_.contents.data(),
-                       .cluster_bytes = last_.cluster_bytes,
-                       .carry_cluster = last_.carry_cluster,
-                       .carry = last_.carry.empty() ? nullptr : last_.carry.data(),
-                       .part = last_.key.part,
-                       .region_budget = last_.region_budget,
-                       .held = last_.held};
-    return &redo_;
+RecordedGroup Journal::newest_group() const {
+    RecordedGroup g{.key = last_.key, .failed = last_.failed, .replaced = last_.replaced};
+    if (last_.key.phase != PHASE_BATCH) return g;
+    g.image = BatchImage{.first_step = last_.key.steps,
+                         .steps = last_.batch_steps,
+                         .dest = last_.dest,
+                         .contents = last_.contents.data(),
+                         .cluster_bytes = last_.cluster_bytes,
+                         .carry_cluster = last_.carry_cluster,
+                         .carry = last_.carry.empty() ? nullptr : last_.carry.data(),
+                         .part = last_.key.part,
+                         .region_budget = last_.region_budget,
+                         .held = last_.held};
+    return g;
 }
 
 bool Journal::commit(uint64_t at, const Commit& c) {

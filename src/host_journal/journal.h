@@ -1,8 +1,9 @@
 #pragma once
 // The journal of one run that writes: its header, then one record per write
 // group, each durable before the group's first write reaches the drive. On
-// the next start the same object reads it back and tells a finishing run,
-// group by group, what the drive already holds.
+// the next start the same object reads it back and hands a finishing run
+// the newest group it recorded, which the run's replay turns into what the
+// drive already holds (relocate/group_replay.h).
 #include <map>
 #include <memory>
 #include <set>
@@ -11,6 +12,7 @@
 #include "host_journal/journal_format.h"
 #include "rehearsal/io_stats.h"
 #include "platform/journal_store.h"
+#include "relocate/group_replay.h"
 #include "relocate/write_log.h"
 
 namespace velk {
@@ -45,11 +47,10 @@ public:
     // Where the journal's writes, flushes and peak size are counted; null: nowhere.
     void count_into(IoStats* stats);
 
-    GroupMode mode(const GroupKey& key) override;
-    bool failed_before(uint16_t c) override { return failed_.count(c) != 0; }
-    const BatchImage* redo_image() override;
-    bool redo_batch_range(uint32_t& first_step, uint32_t& steps, uint32_t& region_budget) override;
-    bool replaced_before(uint16_t c, uint16_t& replacement) override;
+    // For a pending journal: its newest record as the group a finish
+    // replays, its contents in this journal's copy.
+    RecordedGroup newest_group() const;
+
     bool log_batch(const BatchImage& image) override;
     bool log_checkpoint(uint32_t steps) override;
     void metadata_follows() override { metadata_written_ = true; }
@@ -72,9 +73,7 @@ private:
     std::string path_;
     std::unique_ptr<JournalFile> file_;
     JournalHeader header_;
-    bool replaying_ = false;
     JournalRecord last_;
-    BatchImage redo_;
     std::set<uint16_t> failed_;
     std::map<uint16_t, uint16_t> replaced_;
     uint64_t next_seq_ = 0;

@@ -95,9 +95,9 @@ void say_stopped(RunContext& ctx, const std::string& requested) {
 // directory sectors the drive already holds from the previous checkpoint
 // are not sent again (see write_unless_held).
 void safety_checkpoint(RunContext& ctx) {
+    const GroupKey key{ctx.xfer.steps_done, PHASE_CHECKPOINT};
+    if (ctx.replay && ctx.replay->mode(key) == GroupMode::skip) return;
     if (WriteLog* log = ctx.write_log) {
-        const GroupKey key{ctx.xfer.steps_done, PHASE_CHECKPOINT};
-        if (log->mode(key) == GroupMode::skip) return;
         if (!log->log_checkpoint(key.steps)) {
             ctx.xfer.stop = RelocationStop::log_write;
             return;
@@ -138,8 +138,7 @@ namespace {
 // it was.
 bool gathered_checkpoint(RunContext& ctx, const TransferBatch& batch) {
     if (!batch.gathers_checkpoints()) return false;
-    WriteLog* log = ctx.write_log;
-    return log->mode(GroupKey{batch.steps_queued(), PHASE_CHECKPOINT}) != GroupMode::redo;
+    return !ctx.replay || ctx.replay->mode(GroupKey{batch.steps_queued(), PHASE_CHECKPOINT}) != GroupMode::redo;
 }
 
 void setup_transfer(RunContext& ctx) {

@@ -63,6 +63,7 @@ uint32_t run_region_budget(RunContext& ctx, bool journaled) {
 TransferBatch::TransferBatch(RunContext& ctx)
     : ctx_(ctx),
       log_(ctx.write_log),
+      replay_(ctx.replay),
       cluster_bytes_(ctx.xfer.cluster_bytes),
       sort_merge_(!ctx.xfer.one_cluster_moves) {
     // One move per batch, unsorted: the order of a one-cluster-at-a-time run.
@@ -77,7 +78,12 @@ TransferBatch::TransferBatch(RunContext& ctx)
         max_reads_ = max_steps_ = UINT32_MAX;
     }
     slot_of_.assign(static_cast<size_t>(ctx.dpb.Max_Clu) + 2, -1);
-    if (log_) has_redo_ = log_->redo_batch_range(redo_first_, redo_steps_, redo_budget_);
+    if (const auto redo = replay_ ? replay_->redo_batch() : std::nullopt) {
+        has_redo_ = true;
+        redo_first_ = redo->first_step;
+        redo_steps_ = redo->steps;
+        redo_budget_ = redo->region_budget;
+    }
 }
 
 uint32_t TransferBatch::add_path(uint16_t i) {
@@ -165,11 +171,11 @@ void TransferBatch::execute() {
             // told apart, with the schedule it was logged with.
             execute_region(redo_budget_);
         } else {
-            const GroupMode mode = log_ ? log_->mode(GroupKey{first_step_, PHASE_BATCH}) : GroupMode::live;
+            const GroupMode mode = mode_of(GroupKey{first_step_, PHASE_BATCH});
             if (mode == GroupMode::skip) {
                 execute_skip();
             } else if (mode == GroupMode::redo) {
-                const BatchImage* image = log_->redo_image();
+                const BatchImage* image = replay_->redo_image();
                 if (image) execute_redo(*image);
                 else stop(RelocationStop::log_mismatch);
             } else if (region_) {
@@ -386,13 +392,13 @@ void TransferBatch::execute_skip() {
     // The drive holds this batch already; the tables follow it, with the
     // writes that failed when it was carried out failing again, and their
     // contents found where they were put instead.
-    const ClusterWriter recorded = [this](uint16_t s) { return log_->failed_before(s) ? -1 : 0; };
+    const ClusterWriter recorded = [this](uint16_t s) { return replay_->outcome(s).failed ? -1 : 0; };
     for (const Step& s : steps_) {
-        uint16_t put = 0;
-        if (log_->failed_before(s.to) && log_->replaced_before(s.to, put))
-            apply(s, -1, [put](uint16_t c) { return c == put ? 0 : -1; });
+        const GroupReplay::Outcome was = replay_->outcome(s.to);
+        if (was.failed && was.replaced_by != 0)
+            apply(s, -1, [put = was.replaced_by](uint16_t c) { return c == put ? 0 : -1; });
         else
-            apply(s, log_->failed_before(s.to) ? -1 : 0, recorded);
+            apply(s, was.failed ? -1 : 0, recorded);
     }
     carry_cluster_ = 0;
 }

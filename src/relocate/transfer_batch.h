@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "relocate/group_replay.h"
 #include "relocate/relocate.h"
 #include "relocate/write_log.h"
 
@@ -107,9 +108,11 @@ private:
     // back to back is one plain write, any other one write of its pieces.
     bool write_gathered(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content);
     ClusterWriter live_writer(const uint8_t* content);
+    GroupMode mode_of(const GroupKey& key) const { return replay_ ? replay_->mode(key) : GroupMode::live; }
 
     RunContext& ctx_;
     WriteLog* log_;
+    const GroupReplay* replay_;
     uint32_t cluster_bytes_;
     uint32_t max_reads_;
     uint32_t max_steps_;

@@ -214,7 +214,7 @@ void TransferBatch::execute_region(uint32_t budget) {
     for (size_t p = 0; p < phases.size(); ++p) {
         const RegionPhase& ph = phases[p];
         const GroupKey key{first_step_, PHASE_BATCH, static_cast<uint32_t>(p)};
-        const GroupMode mode = log_ ? log_->mode(key) : GroupMode::live;
+        const GroupMode mode = mode_of(key);
         std::vector<uint16_t> dest(ph.writes.size());
         for (size_t i = 0; i < ph.writes.size(); ++i) dest[i] = moves[ph.writes[i]].to;
         std::vector<uint16_t> held_from(ph.held.size());
@@ -240,16 +240,16 @@ void TransferBatch::execute_region(uint32_t budget) {
         if (mode == GroupMode::skip) {
             // On the drive already: failed writes as they were recorded.
             for (uint32_t k : ph.writes) {
-                if (!log_->failed_before(moves[k].to)) continue;
+                const GroupReplay::Outcome was = replay_->outcome(moves[k].to);
+                if (!was.failed) continue;
                 result[k] = -1;
-                uint16_t put = 0;
-                if (log_->replaced_before(moves[k].to, put)) {
-                    replaced_by[k] = put;
-                    replacements.taken(put);
+                if (was.replaced_by != 0) {
+                    replaced_by[k] = was.replaced_by;
+                    replacements.taken(was.replaced_by);
                 }
             }
         } else if (mode == GroupMode::redo) {
-            const BatchImage* image = log_->redo_image();
+            const BatchImage* image = replay_->redo_image();
             std::vector<uint16_t> logged;
             std::vector<uint32_t> again;  // contents read from their places once more
             for (uint32_t k : ph.writes) {
@@ -435,13 +435,11 @@ void TransferBatch::checkpoints_between_batches() {
     // tables, and the checkpoints are one group of their own, as they were
     // when each was written on its own. A finish that finds a later group
     // recorded has them already.
-    if (log_) {
-        const GroupMode mode = log_->mode(GroupKey{first_step_, PHASE_CHECKPOINT});
-        if (mode == GroupMode::skip) return;
-        if (mode == GroupMode::live && !log_->log_checkpoint(first_step_)) {
-            stop(RelocationStop::log_write);
-            return;
-        }
+    const GroupMode mode = mode_of(GroupKey{first_step_, PHASE_CHECKPOINT});
+    if (mode == GroupMode::skip) return;
+    if (log_ && mode == GroupMode::live && !log_->log_checkpoint(first_step_)) {
+        stop(RelocationStop::log_write);
+        return;
     }
     SectorCapture capture;
     ctx_.capture = &capture;

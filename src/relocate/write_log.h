@@ -1,10 +1,11 @@
 #pragma once
 // What lies under the relocation's writes: nothing (the drive is rewritten in
 // place), or a log that makes every write group durable before it reaches the
-// drive, so that a run cut short can be finished from it. The relocation asks
-// the log, group by group, whether to carry a group out (live), to take it as
-// already done (skip: the run is being finished and the drive holds it), or
-// to write it again from the log's copy (redo).
+// drive, so that a run cut short can be finished from it. When a run is
+// finished, the replay of what its log recorded (group_replay.h) tells the
+// relocation, group by group, whether to carry a group out (live), to take
+// it as already done (skip: the drive holds it), or to write it again from
+// the log's copy (redo).
 #include <cstdint>
 #include <vector>
 
@@ -50,20 +51,6 @@ struct BatchImage {
 class WriteLog {
 public:
     virtual ~WriteLog() = default;
-
-    virtual GroupMode mode(const GroupKey& key) = 0;
-    // For a group in skip mode: did its write to cluster c fail when it was
-    // carried out?
-    virtual bool failed_before(uint16_t c) = 0;
-    // For the batch in redo mode: its logged image (dest, contents, carry).
-    virtual const BatchImage* redo_image() = 0;
-    // Where the batch to be redone begins and how many moves it holds, so
-    // that the relocation cuts its batches there, and the budget of its
-    // region schedule (0: it followed its paths). False when there is none.
-    virtual bool redo_batch_range(uint32_t& first_step, uint32_t& steps, uint32_t& region_budget) = 0;
-    // For a write that failed before: the cluster its content was put into
-    // instead, by a region batch (which places it as soon as the write fails).
-    virtual bool replaced_before(uint16_t c, uint16_t& replacement) = 0;
 
     // Made durable before the group's first write. False: the log cannot be
     // written, and nothing of the group may reach the drive.

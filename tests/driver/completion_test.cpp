@@ -4,6 +4,7 @@
 
 #include "driver/driver.h"
 #include "run_journal.h"
+#include "relocate/group_replay.h"
 #include "relocate/write_log.h"
 #include "support/small_volume.h"
 
@@ -90,17 +91,13 @@ TEST(Completion, ACheckpointFailureIsAWarningAndTheRunGoesOn) {
 }
 
 // A write log that stops the relocation at its first batch, for one reason
-// or another.
+// or another: it cannot be written, or the batch being finished is not the
+// one it recorded (a replay that redoes the first batch from an image of
+// none of its moves).
 class StoppingLog : public WriteLog {
 public:
     explicit StoppingLog(RelocationStop how) : how_(how) {}
-    GroupMode mode(const GroupKey&) override {
-        return how_ == RelocationStop::log_mismatch ? GroupMode::redo : GroupMode::live;
-    }
-    bool failed_before(uint16_t) override { return false; }
-    const BatchImage* redo_image() override { return nullptr; }
-    bool redo_batch_range(uint32_t&, uint32_t&, uint32_t&) override { return false; }
-    bool replaced_before(uint16_t, uint16_t&) override { return false; }
+    const GroupReplay* replay() const { return how_ == RelocationStop::log_mismatch ? &replay_ : nullptr; }
     bool log_batch(const BatchImage&) override { return how_ != RelocationStop::log_write; }
     bool log_checkpoint(uint32_t) override { return true; }
     bool log_final(uint32_t, uint32_t, bool) override { return true; }
@@ -109,6 +106,7 @@ public:
 
 private:
     RelocationStop how_;
+    GroupReplay replay_{RecordedGroup{GroupKey{0, PHASE_BATCH}}};
 };
 
 // The host's hook around the writes, noting how it was completed.
@@ -151,6 +149,7 @@ TEST_P(ARelocationThatStops, IsToldItsReasonWithAndWithoutAJournal) {
         NotingJournal journal(log);
         if (with_journal) v.ctx.run_journal = &journal;
         else v.ctx.write_log = &log;  // a log without the host's hook around it
+        v.ctx.replay = log.replay();
         const auto before = v.drive().bytes;
         EXPECT_EQ(analyze_relocate_complete(v.ctx), -1);
         EXPECT_EQ(v.ctx.xfer.stop, GetParam().how);

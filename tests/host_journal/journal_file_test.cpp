@@ -11,6 +11,10 @@
 namespace velk::test {
 namespace {
 
+// What a finish of the journal replays.
+GroupReplay replay_of(const Journal& j) { return GroupReplay(j.newest_group()); }
+bool failed_before(const Journal& j, uint16_t c) { return replay_of(j).outcome(c).failed; }
+
 constexpr const char* kPath = "/j";
 constexpr uint32_t kCluster = 512;
 
@@ -344,7 +348,7 @@ TEST(JournalFile, ARecordNeverCommittedLeavesTheOneBeforeItAndADamagedOneIsKept)
         auto back = reopen(store, Journal::Found::pending);
         EXPECT_EQ(back->last().seq, 1u);
         EXPECT_EQ(back->last().key, (GroupKey{3, PHASE_BATCH}));
-        EXPECT_TRUE(back->failed_before(77));
+        EXPECT_TRUE(failed_before(*back, 77));
     }
     // The second record torn at every byte of its frame, its commit unwritten
     // (slot 1 was empty before it): the first record is what remains.
@@ -359,7 +363,7 @@ TEST(JournalFile, ARecordNeverCommittedLeavesTheOneBeforeItAndADamagedOneIsKept)
         ASSERT_TRUE(back) << len;
         ASSERT_EQ(back->last().seq, 0u) << "torn at " << len;
         EXPECT_EQ(back->last().contents, first.contents);
-        EXPECT_FALSE(back->failed_before(77));
+        EXPECT_FALSE(failed_before(*back, 77));
     }
     // The third torn over the first (whose commit still stands): the second.
     for (uint64_t len : {uint64_t{1}, uint64_t{40}, uint64_t{700}, uint64_t{3000}}) {
@@ -427,17 +431,18 @@ TEST(JournalFile, ThePendingRunIsReplayedGroupByGroup) {
     const Batch third = batch(4, 2, false);
     ASSERT_TRUE(j->log_batch(third.image(2)));
     auto back = reopen(store, Journal::Found::pending);
-    EXPECT_EQ(back->mode(GroupKey{0, PHASE_BATCH}), GroupMode::skip);
-    EXPECT_EQ(back->mode(GroupKey{2, PHASE_CHECKPOINT}), GroupMode::skip);
-    EXPECT_EQ(back->mode(GroupKey{2, PHASE_BATCH}), GroupMode::redo);
-    EXPECT_EQ(back->mode(GroupKey{6, PHASE_CHECKPOINT}), GroupMode::live);
-    EXPECT_EQ(back->mode(GroupKey{6, PHASE_FINAL}), GroupMode::live);
-    uint32_t first = 0, steps = 0, budget = 9;
-    ASSERT_TRUE(back->redo_batch_range(first, steps, budget));
-    EXPECT_EQ(first, 2u);
-    EXPECT_EQ(steps, 4u);
-    EXPECT_EQ(budget, 0u);
-    const BatchImage* image = back->redo_image();
+    const GroupReplay replay = replay_of(*back);
+    EXPECT_EQ(replay.mode(GroupKey{0, PHASE_BATCH}), GroupMode::skip);
+    EXPECT_EQ(replay.mode(GroupKey{2, PHASE_CHECKPOINT}), GroupMode::skip);
+    EXPECT_EQ(replay.mode(GroupKey{2, PHASE_BATCH}), GroupMode::redo);
+    EXPECT_EQ(replay.mode(GroupKey{6, PHASE_CHECKPOINT}), GroupMode::live);
+    EXPECT_EQ(replay.mode(GroupKey{6, PHASE_FINAL}), GroupMode::live);
+    const auto redo = replay.redo_batch();
+    ASSERT_TRUE(redo);
+    EXPECT_EQ(redo->first_step, 2u);
+    EXPECT_EQ(redo->steps, 4u);
+    EXPECT_EQ(redo->region_budget, 0u);
+    const BatchImage* image = replay.redo_image();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->dest, third.dest);
     EXPECT_TRUE(std::equal(third.contents.begin(), third.contents.end(), image->contents));
@@ -466,6 +471,7 @@ TEST(JournalFile, ARegionPhaseIsReplayedAsLogged) {
     auto back = reopen(store, Journal::Found::pending);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->last().key, (GroupKey{2, PHASE_BATCH, 1}));
+    const GroupReplay replay = replay_of(*back);
     struct ModeCase {
         GroupKey key;
         GroupMode mode;
@@ -479,14 +485,14 @@ TEST(JournalFile, ARegionPhaseIsReplayedAsLogged) {
                               ModeCase{{2, PHASE_FINAL, 0}, GroupMode::live},
                               ModeCase{{14, PHASE_CHECKPOINT, 0}, GroupMode::live},
                               ModeCase{{14, PHASE_BATCH, 0}, GroupMode::live}})
-        EXPECT_EQ(back->mode(c.key), c.mode) << c.key.steps << "/" << int{c.key.phase} << "/" << c.key.part;
+        EXPECT_EQ(replay.mode(c.key), c.mode) << c.key.steps << "/" << int{c.key.phase} << "/" << c.key.part;
 
-    uint32_t first_step = 0, steps = 0, budget = 0;
-    ASSERT_TRUE(back->redo_batch_range(first_step, steps, budget));
-    EXPECT_EQ(first_step, 2u);
-    EXPECT_EQ(steps, 12u);
-    EXPECT_EQ(budget, 6u);
-    const BatchImage* image = back->redo_image();
+    const auto redo = replay.redo_batch();
+    ASSERT_TRUE(redo);
+    EXPECT_EQ(redo->first_step, 2u);
+    EXPECT_EQ(redo->steps, 12u);
+    EXPECT_EQ(redo->region_budget, 6u);
+    const BatchImage* image = replay.redo_image();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->first_step, 2u);
     EXPECT_EQ(image->steps, 12u);
@@ -499,13 +505,12 @@ TEST(JournalFile, ARegionPhaseIsReplayedAsLogged) {
     ASSERT_EQ(back->last().contents.size(), second.size());
     EXPECT_TRUE(std::equal(second.begin(), second.end(), image->contents));
 
-    EXPECT_TRUE(back->failed_before(21));
-    EXPECT_FALSE(back->failed_before(50));
-    uint16_t put = 0;
-    ASSERT_TRUE(back->replaced_before(21, put));
-    EXPECT_EQ(put, 40);
-    EXPECT_FALSE(back->replaced_before(50, put));
-    EXPECT_FALSE(back->replaced_before(22, put));
+    EXPECT_TRUE(failed_before(*back, 21));
+    EXPECT_FALSE(failed_before(*back, 50));
+    EXPECT_EQ(replay.outcome(21).replaced_by, 40);
+    EXPECT_EQ(replay.outcome(50).replaced_by, 0);
+    EXPECT_FALSE(replay.outcome(22).failed);
+    EXPECT_EQ(replay.outcome(22).replaced_by, 0);
 }
 
 // A run cut short by an earlier velk left a record of the first kind: it is
@@ -525,15 +530,16 @@ TEST(JournalFile, ARecordOfTheFirstKindIsReplayed) {
     auto back = reopen(store, Journal::Found::pending);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->last().seq, r.seq);
-    EXPECT_EQ(back->mode(GroupKey{40, PHASE_BATCH}), GroupMode::redo);
-    EXPECT_EQ(back->mode(GroupKey{40, PHASE_BATCH, 1}), GroupMode::live);
-    EXPECT_EQ(back->mode(GroupKey{40, PHASE_CHECKPOINT}), GroupMode::skip);
-    uint32_t first_step = 0, steps = 0, budget = 9;
-    ASSERT_TRUE(back->redo_batch_range(first_step, steps, budget));
-    EXPECT_EQ(first_step, 40u);
-    EXPECT_EQ(steps, 3u);
-    EXPECT_EQ(budget, 0u);
-    const BatchImage* image = back->redo_image();
+    const GroupReplay replay = replay_of(*back);
+    EXPECT_EQ(replay.mode(GroupKey{40, PHASE_BATCH}), GroupMode::redo);
+    EXPECT_EQ(replay.mode(GroupKey{40, PHASE_BATCH, 1}), GroupMode::live);
+    EXPECT_EQ(replay.mode(GroupKey{40, PHASE_CHECKPOINT}), GroupMode::skip);
+    const auto redo = replay.redo_batch();
+    ASSERT_TRUE(redo);
+    EXPECT_EQ(redo->first_step, 40u);
+    EXPECT_EQ(redo->steps, 3u);
+    EXPECT_EQ(redo->region_budget, 0u);
+    const BatchImage* image = replay.redo_image();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->part, 0u);
     EXPECT_TRUE(image->held.empty());
@@ -542,9 +548,8 @@ TEST(JournalFile, ARecordOfTheFirstKindIsReplayed) {
     EXPECT_EQ(image->carry_cluster, 21);
     ASSERT_TRUE(image->carry);
     EXPECT_TRUE(std::equal(r.carry.begin(), r.carry.end(), image->carry));
-    EXPECT_TRUE(back->failed_before(300));
-    uint16_t put = 0;
-    EXPECT_FALSE(back->replaced_before(300, put));
+    EXPECT_TRUE(failed_before(*back, 300));
+    EXPECT_EQ(replay.outcome(300).replaced_by, 0);
     EXPECT_TRUE(back->last().metadata_written);
     // A finish goes on with records of the second kind in the other slot.
     ASSERT_TRUE(back->log_checkpoint(43));
@@ -552,7 +557,7 @@ TEST(JournalFile, ARecordOfTheFirstKindIsReplayed) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->last().key, (GroupKey{43, PHASE_CHECKPOINT}));
     EXPECT_EQ(again->last().seq, r.seq + 1);
-    EXPECT_TRUE(again->failed_before(8));
+    EXPECT_TRUE(failed_before(*again, 8));
 }
 
 TEST(JournalFormat, ACountBeyondItsFrameIsNeverBelieved) {
