@@ -16,7 +16,7 @@
 
 namespace velk {
 
-class WriteLog;
+class GroupWrites;
 class GroupReplay;
 class RunJournal;
 class MergedWrites;
@@ -219,8 +219,9 @@ struct RunContext {
     Tables tbl;
     EntryStore store;
     TransferState xfer;
-    // The journal under the relocation's writes; null: written in place.
-    WriteLog* write_log = nullptr;
+    // The journal's layer over the relocation's writes (relocate/write_group.h);
+    // null: they are written in place.
+    GroupWrites* journaled_writes = nullptr;
     // What the journal of a run being finished recorded; null: nothing is
     // replayed, every group is carried out.
     const GroupReplay* replay = nullptr;

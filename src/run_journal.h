@@ -8,7 +8,7 @@ struct RunContext;
 class RunJournal {
 public:
     virtual ~RunJournal() = default;
-    // Sets ctx.write_log for the run. False: the run must not write (the
+    // Sets ctx.journaled_writes for the run. False: the run must not write (the
     // reason has been said).
     virtual bool begin(RunContext& ctx) = 0;
     // Everything has reached the drive: the journal is no longer needed.

@@ -11,7 +11,7 @@
 #include "plan/plan.h"
 #include "text/format.h"
 #include "relocate/relocate.h"
-#include "relocate/write_log.h"
+#include "relocate/write_group.h"
 
 namespace velk {
 
@@ -153,13 +153,16 @@ int analyze_relocate_complete(RunContext& ctx) {
 
     if (ctx.opt.opt_info) info_listing(ctx);
     if (!ctx.opt.opt_demo) {
-        if (ctx.write_log &&
-            !ctx.write_log->log_final(ctx.xfer.steps_done, ctx.xfer.paths_followed, ctx.xfer.aborted)) {
+        const WriteGroup final_group{.key = {ctx.xfer.steps_done, PHASE_FINAL},
+                                     .paths = ctx.xfer.paths_followed,
+                                     .aborted = ctx.xfer.aborted};
+        if (ctx.journaled_writes && !ctx.journaled_writes->begin(final_group)) {
             ctx.xfer.stop = RelocationStop::log_write;
             return stopped_short(ctx, journaled);
         }
         write_back(ctx);
         if (ctx.host_opt.zero_free) clear_free_space(ctx);
+        if (ctx.journaled_writes) ctx.journaled_writes->commit();
         // Also after a failed final write: a finish could only try the same
         // writes again, at every start.
         if (journaled) ctx.run_journal->complete(ctx);

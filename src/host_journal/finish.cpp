@@ -9,6 +9,7 @@
 #include "host_journal/indexed_journal.h"
 #include "host_journal/journal.h"
 #include "host_journal/journal_fit.h"
+#include "host_journal/journaled_writes.h"
 #include "host_journal/run_journal_host.h"
 #include "host_journal/volume_mark.h"
 #include "dos_standins/conventional_memory.h"
@@ -101,13 +102,15 @@ public:
                                     "; the run is not finished, and the journal " + journal_.path() + " is kept");
             return false;
         }
-        ctx.write_log = &journal_;
+        in_place_.emplace(ctx);
+        writes_.emplace(*in_place_, journal_);
+        ctx.journaled_writes = &*writes_;
         replay_.emplace(journal_.newest_group());
         ctx.replay = &*replay_;
         return true;
     }
     void complete(RunContext& ctx) override {
-        ctx.write_log = nullptr;
+        ctx.journaled_writes = nullptr;
         ctx.replay = nullptr;
         if (ctx.xfer.stop != RelocationStop::none) {
             say_journal(asked_, relocation_stop_text(ctx, journal_));
@@ -126,6 +129,9 @@ private:
     Journal& journal_;
     SnapshotDos& dos_;
     RunContext& asked_;
+    // The relocation's writes, with the journal over them, and its replay.
+    std::optional<InPlaceWrites> in_place_;
+    std::optional<JournaledWrites> writes_;
     std::optional<GroupReplay> replay_;
     bool finished_ = false;
     bool removed_ = false;

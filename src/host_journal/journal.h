@@ -13,11 +13,11 @@
 #include "rehearsal/io_stats.h"
 #include "platform/journal_store.h"
 #include "relocate/group_replay.h"
-#include "relocate/write_log.h"
+#include "relocate/write_group.h"
 
 namespace velk {
 
-class Journal : public WriteLog {
+class Journal {
 public:
     // A new journal: the header is durable when this returns non-null.
     static std::unique_ptr<Journal> create(JournalStore& store, const std::string& path,
@@ -51,12 +51,20 @@ public:
     // replays, its contents in this journal's copy.
     RecordedGroup newest_group() const;
 
-    bool log_batch(const BatchImage& image) override;
-    bool log_checkpoint(uint32_t steps) override;
-    void metadata_follows() override { metadata_written_ = true; }
-    bool log_final(uint32_t steps, uint32_t paths, bool aborted) override;
-    void write_failed(uint16_t c) override { failed_.insert(c); }
-    void replaced(uint16_t c, uint16_t replacement) override { replaced_[c] = replacement; }
+    // A group's record, durable when this returns true; false: it cannot be
+    // written (error() says why), and nothing of the group may reach the
+    // drive. The writes go through JournaledWrites (journaled_writes.h).
+    bool log_batch(const BatchImage& image);
+    bool log_checkpoint(uint32_t steps);
+    bool log_final(uint32_t steps, uint32_t paths, bool aborted);
+    // The records from now on say that the FAT may have been written (a
+    // batch with checkpoints gathered into it): a finish no longer finds the
+    // FAT that the run loaded.
+    void metadata_follows() { metadata_written_ = true; }
+    // Noted in every later record: a write of the group being carried out
+    // failed; the content whose write to c failed was written to `replacement`.
+    void write_failed(uint16_t c) { failed_.insert(c); }
+    void replaced(uint16_t c, uint16_t replacement) { replaced_[c] = replacement; }
 
 private:
     Journal(JournalStore& store, std::string path, std::unique_ptr<JournalFile> file)

@@ -80,7 +80,9 @@ bool NewRunJournal::begin(RunContext& ctx) {
                          "sector back from the journal " + path_);
         return false;
     }
-    ctx.write_log = journal_.get();
+    in_place_ = std::make_unique<InPlaceWrites>(ctx);
+    writes_ = std::make_unique<JournaledWrites>(*in_place_, *journal_);
+    ctx.journaled_writes = writes_.get();
     return true;
 }
 
@@ -109,7 +111,7 @@ std::string relocation_stop_text(const RunContext& ctx, const Journal& journal) 
 
 void NewRunJournal::complete(RunContext& ctx) {
     if (!journal_) return;
-    ctx.write_log = nullptr;
+    ctx.journaled_writes = nullptr;
     if (ctx.xfer.stop != RelocationStop::none) {
         say_journal(ctx, relocation_stop_text(ctx, *journal_));
         return;

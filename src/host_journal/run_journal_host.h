@@ -7,6 +7,8 @@
 #include "run_journal.h"
 #include "host_journal/dos_decorators.h"
 #include "host_journal/journal.h"
+#include "host_journal/journaled_writes.h"
+#include "relocate/in_place_writes.h"
 
 namespace velk {
 
@@ -24,6 +26,9 @@ private:
     std::string path_;
     uint32_t conv_paragraphs_;
     std::unique_ptr<Journal> journal_;
+    // The relocation's writes, with the journal over them.
+    std::unique_ptr<InPlaceWrites> in_place_;
+    std::unique_ptr<JournaledWrites> writes_;
 };
 
 // What identifies the run's volume and plan, taken from the drive and the

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "relocate/write_log.h"
+#include "relocate/write_group.h"
 
 namespace velk {
 

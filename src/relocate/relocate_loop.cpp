@@ -97,11 +97,11 @@ void say_stopped(RunContext& ctx, const std::string& requested) {
 void safety_checkpoint(RunContext& ctx) {
     const GroupKey key{ctx.xfer.steps_done, PHASE_CHECKPOINT};
     if (ctx.replay && ctx.replay->mode(key) == GroupMode::skip) return;
-    if (WriteLog* log = ctx.write_log) {
-        if (!log->log_checkpoint(key.steps)) {
-            ctx.xfer.stop = RelocationStop::log_write;
-            return;
-        }
+    // Journaled, the checkpoint is a group of its own, recorded first.
+    GroupWrites* journaled = ctx.journaled_writes;
+    if (journaled && !journaled->begin(WriteGroup{.key = key})) {
+        ctx.xfer.stop = RelocationStop::log_write;
+        return;
     }
     IoStats* stats = ctx.host.stats;
     const uint64_t writes0 = stats ? stats->get("drive_writes") : 0;
@@ -111,6 +111,7 @@ void safety_checkpoint(RunContext& ctx) {
     // on the drive before the journal's next record; after a failure the
     // flush is made here.
     if (!checkpoint_tables(ctx)) disk_reset(ctx);
+    if (journaled) journaled->commit();
     if (stats) {
         stats->add("checkpoints");
         stats->add("checkpoint_writes", stats->get("drive_writes") - writes0);

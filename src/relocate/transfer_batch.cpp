@@ -62,17 +62,20 @@ uint32_t run_region_budget(RunContext& ctx, bool journaled) {
 
 TransferBatch::TransferBatch(RunContext& ctx)
     : ctx_(ctx),
-      log_(ctx.write_log),
+      in_place_(ctx),
+      writes_(ctx.journaled_writes ? *ctx.journaled_writes : in_place_),
+      journaled_(ctx.journaled_writes != nullptr),
       replay_(ctx.replay),
       cluster_bytes_(ctx.xfer.cluster_bytes),
-      sort_merge_(!ctx.xfer.one_cluster_moves) {
+      sort_merge_(!ctx.xfer.one_cluster_moves),
+      verify_(ctx.xfer.verify_buf) {
     // One move per batch, unsorted: the order of a one-cluster-at-a-time run.
     // Both bounds hold the batch's contents to the run's batch capacity.
-    max_reads_ = sort_merge_ ? run_batch_capacity(ctx, log_ != nullptr) : 2;
+    max_reads_ = sort_merge_ ? run_batch_capacity(ctx, journaled_) : 2;
     max_steps_ = sort_merge_ ? max_reads_ : 1;
     region_ = run_uses_region_batches(ctx);
     if (region_) {
-        region_budget_ = run_region_budget(ctx, log_ != nullptr);
+        region_budget_ = run_region_budget(ctx, journaled_);
         region_steps_ = static_cast<uint32_t>(
             std::max<uint64_t>(1, REGION_BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes_)));
         max_reads_ = max_steps_ = UINT32_MAX;
@@ -151,7 +154,7 @@ void TransferBatch::emit_notes_through(size_t applied) {
 }
 
 bool TransferBatch::gathers_checkpoints() const {
-    if (!log_ || ctx_.opt.opt_demo) return false;
+    if (!journaled_ || ctx_.opt.opt_demo) return false;
     if (region_) return true;
     const uint32_t at = steps_queued();
     return has_redo_ && redo_budget_ != 0 && at >= redo_first_ && at - redo_first_ < redo_steps_;
@@ -245,35 +248,18 @@ void TransferBatch::apply_all_succeeded() {
 }
 
 ClusterWriter TransferBatch::live_writer(const uint8_t* content) {
-    return [this, content](uint16_t s) {
-        const int r = write_cluster_from(ctx_, s, content);
-        if (r == -1 && log_) log_->write_failed(s);
-        return r;
-    };
+    return [this, content](uint16_t s) { return writes_.write_cluster(s, content); };
 }
 
 bool TransferBatch::write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents, bool merge) {
     std::vector<const uint8_t*> content(dest.size());
     for (size_t k = 0; k < dest.size(); ++k) content[k] = contents + k * cluster_bytes_;
-    if (merge) return write_gathered(dest, content);
-    // One move at a time reads each cluster back right after writing it.
-    const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
-    const uint16_t secs = ctx_.xfer.cluster_secs;
-    for (size_t k = 0; k < dest.size(); ++k) {
-        const uint32_t sector = cluster_sector(ctx_.dpb, dest[k]);
-        if (abs_disk_io(ctx_, OP_WRITE, drive, sector, secs, const_cast<uint8_t*>(content[k])) != 0) return false;
-        if (!ctx_.opt.opt_verify) continue;
-        if (verify_.size() < cluster_bytes_) verify_.resize(cluster_bytes_);
-        abs_disk_read_uncached(ctx_, drive, sector, secs, verify_.data());
-        if (std::memcmp(verify_.data(), content[k], cluster_bytes_) != 0) return false;
-    }
-    return true;
+    return writes_.write_runs(dest, content, merge);
 }
 
 void TransferBatch::write_one_by_one(const std::vector<const uint8_t*>& content) {
     for (size_t k = 0; k < steps_.size(); ++k) {
-        const int r = write_cluster_from(ctx_, steps_[k].to, content[k]);
-        if (r == -1 && log_) log_->write_failed(steps_[k].to);
+        const int r = writes_.write_cluster(steps_[k].to, content[k]);
         apply(steps_[k], r, live_writer(content[k]));
         emit_notes_through(k + 1);
     }
@@ -343,25 +329,26 @@ void TransferBatch::execute_live() {
     const uint8_t* carry = nullptr;
     if (last.to_dest != 0 && slot_of_[last.to] >= 0)
         carry = read_buf_.data() + static_cast<size_t>(slot_of_[last.to]) * cluster_bytes_;
-    if (log_) {
-        BatchImage image{.first_step = first_step_,
-                         .steps = static_cast<uint32_t>(steps_.size()),
-                         .dest = dest,
-                         .contents = staging_.data(),
-                         .cluster_bytes = cluster_bytes_,
-                         .carry_cluster = carry ? last.to : uint16_t{0},
-                         .carry = carry};
-        if (!log_->log_batch(image)) {
-            stop(RelocationStop::log_write);
-            return;
-        }
+    // Only a journal keeps the group's image.
+    BatchImage image;
+    if (journaled_)
+        image = BatchImage{.first_step = first_step_,
+                           .steps = static_cast<uint32_t>(steps_.size()),
+                           .dest = dest,
+                           .contents = staging_.data(),
+                           .cluster_bytes = cluster_bytes_,
+                           .carry_cluster = carry ? last.to : uint16_t{0},
+                           .carry = carry};
+    if (!writes_.begin(WriteGroup{.key = {first_step_, PHASE_BATCH}, .image = journaled_ ? &image : nullptr})) {
+        stop(RelocationStop::log_write);
+        return;
     }
     if (write_runs(dest, staging_.data(), sort_merge_))
         apply_all_succeeded();
     else
         write_one_by_one(content);
     keep_carry(carry);
-    if (log_) disk_reset(ctx_);
+    writes_.commit();
 }
 
 void TransferBatch::execute_redo(const BatchImage& image) {
@@ -380,12 +367,16 @@ void TransferBatch::execute_redo(const BatchImage& image) {
         content[k] = image.contents + at * cluster_bytes_;
     }
     // The logged image is in ascending order.
+    if (!writes_.begin(WriteGroup{.key = {first_step_, PHASE_BATCH}, .image = &image, .recorded = true})) {
+        stop(RelocationStop::log_write);
+        return;
+    }
     if (write_runs(image.dest, image.contents, true))
         apply_all_succeeded();
     else
         write_one_by_one(content);
     keep_carry(image.carry_cluster == steps_.back().to ? image.carry : nullptr);
-    disk_reset(ctx_);
+    writes_.commit();
 }
 
 void TransferBatch::execute_skip() {

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "relocate/group_replay.h"
+#include "relocate/in_place_writes.h"
 #include "relocate/relocate.h"
-#include "relocate/write_log.h"
+#include "relocate/write_group.h"
 
 namespace velk {
 
@@ -104,14 +105,15 @@ private:
     // `dest` ascending when `merge`: neighbours are then one request.
     bool write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents, bool merge);
     void write_one_by_one(const std::vector<const uint8_t*>& content);
-    // Like write_runs, each content where it lies: a run whose contents lie
-    // back to back is one plain write, any other one write of its pieces.
-    bool write_gathered(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content);
     ClusterWriter live_writer(const uint8_t* content);
     GroupMode mode_of(const GroupKey& key) const { return replay_ ? replay_->mode(key) : GroupMode::live; }
 
     RunContext& ctx_;
-    WriteLog* log_;
+    // Where the batch's groups are written: in place, or through the
+    // journal's layer over the same plain interface.
+    InPlaceWrites in_place_;
+    GroupWrites& writes_;
+    bool journaled_;
     const GroupReplay* replay_;
     uint32_t cluster_bytes_;
     uint32_t max_reads_;
@@ -142,7 +144,7 @@ private:
     uint16_t carry_cluster_ = 0;
     std::vector<uint8_t> staging_;
     std::array<std::vector<uint8_t>, 2> region_read_;
-    std::vector<uint8_t> verify_;
+    std::vector<uint8_t>& verify_;  // the run's read-back buffer
 
     // The table links carried along the path being applied.
     uint16_t u_ = 0;

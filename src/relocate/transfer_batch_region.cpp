@@ -91,8 +91,8 @@ private:
 // their contents; the tables splice it in with the move, in the paths' order.
 class Replacements {
 public:
-    Replacements(RunContext& ctx, WriteLog* log, const std::vector<RegionMove>& moves)
-        : ctx_(ctx), log_(log), blocked_(static_cast<size_t>(ctx.dpb.Max_Clu) + 2, 0) {
+    Replacements(RunContext& ctx, GroupWrites& writes, const std::vector<RegionMove>& moves)
+        : ctx_(ctx), writes_(writes), blocked_(static_cast<size_t>(ctx.dpb.Max_Clu) + 2, 0) {
         for (const RegionMove& m : moves) blocked_[m.to] = 1;
     }
     // A cluster the batch already put a content into.
@@ -104,11 +104,7 @@ public:
             if (blocked_[s] || t.fat_img[s] != 0) continue;
             blocked_[s] = 1;
             const auto c = static_cast<uint16_t>(s);
-            if (write_cluster_from(ctx_, c, content) == -1) {
-                if (log_) log_->write_failed(c);
-                continue;
-            }
-            if (log_) log_->replaced(failed, c);
+            if (writes_.write_replacement(failed, c, content) == -1) continue;
             return c;
         }
         return 0;
@@ -116,29 +112,11 @@ public:
 
 private:
     RunContext& ctx_;
-    WriteLog* log_;
+    GroupWrites& writes_;
     std::vector<uint8_t> blocked_;
 };
 
 }  // namespace
-
-bool TransferBatch::write_gathered(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content) {
-    const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
-    const uint16_t secs = ctx_.xfer.cluster_secs;
-    const bool written = for_each_run(dest, true, secs, [&](size_t k, size_t n) {
-        const uint8_t* from = content[k];
-        for (size_t i = 1; i < n && from; ++i)
-            if (content[k + i] != from + i * cluster_bytes_) from = nullptr;
-        const uint32_t sector = cluster_sector(ctx_.dpb, dest[k]);
-        const auto count = static_cast<uint16_t>(n * secs);
-        const int wrote = from ? abs_disk_io(ctx_, OP_WRITE, drive, sector, count, const_cast<uint8_t*>(from))
-                               : abs_disk_write_pieces(ctx_, drive, sector, count, &content[k], n, cluster_bytes_);
-        return wrote == 0;
-    });
-    if (!written) return false;
-    return !ctx_.opt.opt_verify ||
-           verify_spans(ctx_, dest, cluster_bytes_, verify_, [&](size_t k) { return content[k]; });
-}
 
 void TransferBatch::execute_region(uint32_t budget) {
     const size_t n = steps_.size();
@@ -174,7 +152,7 @@ void TransferBatch::execute_region(uint32_t budget) {
     if (has_carry) held.keep(0, carry_.data());
     std::vector<int8_t> result(n, 0);
     std::vector<uint16_t> replaced_by(n, 0);
-    Replacements replacements(ctx_, log_, moves);
+    Replacements replacements(ctx_, writes_, moves);
     std::vector<int32_t> read_at(moves.size(), -1);  // by move: its place in read_buf_ this phase
     size_t written = 0;
 
@@ -209,8 +187,8 @@ void TransferBatch::execute_region(uint32_t budget) {
         }
     };
 
-    if (log_ && std::any_of(marks_.begin(), marks_.end(), [&](uint32_t m) { return m < n; }))
-        log_->metadata_follows();
+    // With checkpoints gathered into the batch, its groups may write the FAT.
+    const bool writes_tables = std::any_of(marks_.begin(), marks_.end(), [&](uint32_t m) { return m < n; });
     for (size_t p = 0; p < phases.size(); ++p) {
         const RegionPhase& ph = phases[p];
         const GroupKey key{first_step_, PHASE_BATCH, static_cast<uint32_t>(p)};
@@ -226,15 +204,11 @@ void TransferBatch::execute_region(uint32_t budget) {
             replaced_by[k] = content ? replacements.place(moves[k].to, content) : 0;
         };
         auto write_phase = [&](const std::vector<const uint8_t*>& contents) {
-            if (write_gathered(dest, contents)) return;
+            if (writes_.write_runs(dest, contents, true)) return;
             // Cluster by cluster, with the attempts and warnings of a
             // one-cluster move.
-            for (size_t i = 0; i < dest.size(); ++i) {
-                if (write_cluster_from(ctx_, dest[i], contents[i]) == -1) {
-                    if (log_) log_->write_failed(dest[i]);
-                    record_failure(ph.writes[i], contents[i]);
-                }
-            }
+            for (size_t i = 0; i < dest.size(); ++i)
+                if (writes_.write_cluster(dest[i], contents[i]) == -1) record_failure(ph.writes[i], contents[i]);
         };
 
         if (mode == GroupMode::skip) {
@@ -263,6 +237,10 @@ void TransferBatch::execute_region(uint32_t budget) {
                 stop(RelocationStop::log_mismatch);
                 return;
             }
+            if (!writes_.begin(WriteGroup{.key = key, .image = image, .recorded = true, .writes_tables = writes_tables})) {
+                stop(RelocationStop::log_write);
+                return;
+            }
             std::sort(again.begin(), again.end(), [&](uint32_t a, uint32_t b) { return moves[a].from < moves[b].from; });
             read_sorted(again, region_read_[0]);
             std::vector<int32_t> again_at(moves.size(), -1);
@@ -277,7 +255,7 @@ void TransferBatch::execute_region(uint32_t budget) {
             held.clear();
             for (size_t i = 0; i < ph.held.size(); ++i)
                 held.keep(ph.held[i], image->contents + (logged.size() + i) * cluster_bytes_);
-            disk_reset(ctx_);
+            writes_.commit();
         } else {
             // Read, in ascending order and merged.
             const int b = static_cast<int>(p % 2);
@@ -298,7 +276,8 @@ void TransferBatch::execute_region(uint32_t budget) {
                     return;
                 }
             }
-            if (log_) {
+            BatchImage image;
+            if (journaled_) {
                 // The contents a finish could not read again, then what the
                 // phase leaves held: one record, written from where they lie.
                 std::vector<uint16_t> logged;
@@ -315,23 +294,22 @@ void TransferBatch::execute_region(uint32_t budget) {
                         return;
                     }
                 }
-                BatchImage image{.first_step = first_step_,
-                                 .steps = static_cast<uint32_t>(n),
-                                 .dest = logged,
-                                 .cluster_bytes = cluster_bytes_,
-                                 .part = static_cast<uint32_t>(p),
-                                 .region_budget = budget,
-                                 .held = held_from,
-                                 .pieces = pieces};
-                if (!log_->log_batch(image)) {
-                    stop(RelocationStop::log_write);
-                    return;
-                }
-                write_phase(src);
-                disk_reset(ctx_);
-            } else {
-                write_phase(src);
+                image = BatchImage{.first_step = first_step_,
+                                   .steps = static_cast<uint32_t>(n),
+                                   .dest = logged,
+                                   .cluster_bytes = cluster_bytes_,
+                                   .part = static_cast<uint32_t>(p),
+                                   .region_budget = budget,
+                                   .held = held_from,
+                                   .pieces = pieces};
             }
+            if (!writes_.begin(WriteGroup{.key = key, .image = journaled_ ? &image : nullptr,
+                                          .writes_tables = writes_tables})) {
+                stop(RelocationStop::log_write);
+                return;
+            }
+            write_phase(src);
+            writes_.commit();
             // What later phases need of this phase's reads is kept before the
             // next one reads over them.
             for (uint32_t k : ph.held)
@@ -394,7 +372,6 @@ void TransferBatch::apply_region(const std::vector<int8_t>& result, const std::v
 void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const std::vector<int32_t>& last_write) {
     const DriveParams& d = ctx_.dpb;
     const uint16_t secs = ctx_.xfer.cluster_secs;
-    const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
     IoStats* stats = ctx_.host.stats;
     constexpr uint16_t most = 128;  // sectors a request
     std::vector<uint8_t> run;
@@ -405,8 +382,7 @@ void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const
         // The shadow learnt these bytes when they were captured, and the door
         // forgets them as they are sent: what the drive took is learnt again.
         // A failure leaves them unknown; the final write-back tries again.
-        if (abs_disk_io(ctx_, OP_WRITE, drive, first, count, run.data()) == 0)
-            ctx_.shadow.remember(first, count, d.Sec_Len, run.data());
+        writes_.write_sectors(first, count, run.data());
         if (stats) stats->add("checkpoint_writes");
         run.clear();
         count = 0;
@@ -426,7 +402,7 @@ void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const
         ++count;
     }
     send();
-    disk_reset(ctx_);
+    writes_.flush();
     if (stats) stats->add("checkpoint_flushes");
 }
 
@@ -435,9 +411,10 @@ void TransferBatch::checkpoints_between_batches() {
     // tables, and the checkpoints are one group of their own, as they were
     // when each was written on its own. A finish that finds a later group
     // recorded has them already.
-    const GroupMode mode = mode_of(GroupKey{first_step_, PHASE_CHECKPOINT});
+    const GroupKey key{first_step_, PHASE_CHECKPOINT};
+    const GroupMode mode = mode_of(key);
     if (mode == GroupMode::skip) return;
-    if (log_ && mode == GroupMode::live && !log_->log_checkpoint(first_step_)) {
+    if (!writes_.begin(WriteGroup{.key = key, .recorded = mode == GroupMode::redo})) {
         stop(RelocationStop::log_write);
         return;
     }
@@ -449,6 +426,7 @@ void TransferBatch::checkpoints_between_batches() {
     }
     ctx_.capture = nullptr;
     write_checkpoint_sectors(capture, {});
+    writes_.commit();
 }
 
 }  // namespace velk

@@ -5,7 +5,8 @@
 #include "driver/driver.h"
 #include "run_journal.h"
 #include "relocate/group_replay.h"
-#include "relocate/write_log.h"
+#include "relocate/in_place_writes.h"
+#include "relocate/write_group.h"
 #include "support/small_volume.h"
 
 namespace velk::test {
@@ -90,21 +91,34 @@ TEST(Completion, ACheckpointFailureIsAWarningAndTheRunGoesOn) {
     EXPECT_NE(v.fp.console.err_text.find("Complete.\n"), std::string::npos);
 }
 
-// A write log that stops the relocation at its first batch, for one reason
-// or another: it cannot be written, or the batch being finished is not the
-// one it recorded (a replay that redoes the first batch from an image of
-// none of its moves).
-class StoppingLog : public WriteLog {
+// A journal's layer over the writes that stops the relocation at its first
+// batch, for one reason or another: a data batch cannot be recorded, or the
+// batch being finished is not the one it recorded (a replay that redoes the
+// first batch from an image of none of its moves). Whatever it lets through
+// is written in place.
+class StoppingWrites : public GroupWrites {
 public:
-    explicit StoppingLog(RelocationStop how) : how_(how) {}
+    StoppingWrites(RunContext& ctx, RelocationStop how) : in_place_(ctx), how_(how) {}
     const GroupReplay* replay() const { return how_ == RelocationStop::log_mismatch ? &replay_ : nullptr; }
-    bool log_batch(const BatchImage&) override { return how_ != RelocationStop::log_write; }
-    bool log_checkpoint(uint32_t) override { return true; }
-    bool log_final(uint32_t, uint32_t, bool) override { return true; }
-    void write_failed(uint16_t) override {}
-    void replaced(uint16_t, uint16_t) override {}
+    bool begin(const WriteGroup& group) override {
+        return (group.key.phase != PHASE_BATCH || how_ != RelocationStop::log_write) && in_place_.begin(group);
+    }
+    bool write_runs(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content,
+                    bool merge) override {
+        return in_place_.write_runs(dest, content, merge);
+    }
+    int write_cluster(uint16_t c, const uint8_t* content) override { return in_place_.write_cluster(c, content); }
+    int write_replacement(uint16_t failed, uint16_t c, const uint8_t* content) override {
+        return in_place_.write_replacement(failed, c, content);
+    }
+    int write_sectors(uint32_t first, uint16_t count, const uint8_t* bytes) override {
+        return in_place_.write_sectors(first, count, bytes);
+    }
+    void flush() override { in_place_.flush(); }
+    void commit() override { in_place_.commit(); }
 
 private:
+    InPlaceWrites in_place_;
     RelocationStop how_;
     GroupReplay replay_{RecordedGroup{GroupKey{0, PHASE_BATCH}}};
 };
@@ -112,19 +126,19 @@ private:
 // The host's hook around the writes, noting how it was completed.
 class NotingJournal : public RunJournal {
 public:
-    explicit NotingJournal(WriteLog& log) : log_(log) {}
+    explicit NotingJournal(GroupWrites& writes) : writes_(writes) {}
     bool begin(RunContext& ctx) override {
-        ctx.write_log = &log_;
+        ctx.journaled_writes = &writes_;
         return true;
     }
     void complete(RunContext& ctx) override {
-        ctx.write_log = nullptr;
+        ctx.journaled_writes = nullptr;
         completed_with.push_back(ctx.xfer.stop);
     }
     std::vector<RelocationStop> completed_with;
 
 private:
-    WriteLog& log_;
+    GroupWrites& writes_;
 };
 
 struct StopCase {
@@ -145,11 +159,11 @@ TEST_P(ARelocationThatStops, IsToldItsReasonWithAndWithoutAJournal) {
         v.finish(false);
         v.ctx.tbl.loaded_blocks = {{0, 2, 0}};
         v.ctx.opt.opt_auto = 1;
-        StoppingLog log(GetParam().how);
-        NotingJournal journal(log);
+        StoppingWrites writes(v.ctx, GetParam().how);
+        NotingJournal journal(writes);
         if (with_journal) v.ctx.run_journal = &journal;
-        else v.ctx.write_log = &log;  // a log without the host's hook around it
-        v.ctx.replay = log.replay();
+        else v.ctx.journaled_writes = &writes;  // a layer without the host's hook around it
+        v.ctx.replay = writes.replay();
         const auto before = v.drive().bytes;
         EXPECT_EQ(analyze_relocate_complete(v.ctx), -1);
         EXPECT_EQ(v.ctx.xfer.stop, GetParam().how);
