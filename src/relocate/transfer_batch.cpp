@@ -166,28 +166,7 @@ void TransferBatch::execute() {
         marks_.clear();
         return;
     }
-    if (!stopped_) {
-        if (ctx_.opt.opt_demo) {
-            apply_all_succeeded();
-        } else if (has_redo_ && first_step_ == redo_first_ && redo_budget_ != 0) {
-            // The batch being finished was a region batch: its phases are
-            // told apart, with the schedule it was logged with.
-            execute_region(redo_budget_);
-        } else {
-            const GroupMode mode = mode_of(GroupKey{first_step_, PHASE_BATCH});
-            if (mode == GroupMode::skip) {
-                execute_skip();
-            } else if (mode == GroupMode::redo) {
-                const BatchImage* image = replay_->redo_image();
-                if (image) execute_redo(*image);
-                else stop(RelocationStop::log_mismatch);
-            } else if (region_) {
-                execute_region(region_budget_);
-            } else {
-                execute_live();
-            }
-        }
-    }
+    if (!stopped_) carry_out();
     if (stopped_) return;
     emit_notes_through(SIZE_MAX);
     for (const Read& r : reads_) slot_of_[r.cluster] = -1;
@@ -199,6 +178,26 @@ void TransferBatch::execute() {
     reads_.clear();
     notes_.clear();
     notes_emitted_ = 0;
+}
+
+void TransferBatch::carry_out() {
+    // A demonstration writes nothing: the tables follow as if every write
+    // succeeded.
+    if (ctx_.opt.opt_demo) return apply_all_succeeded();
+    // The batch being finished was a region batch: its phases are told
+    // apart, each with its own mode, by the schedule it was logged with.
+    if (has_redo_ && first_step_ == redo_first_ && redo_budget_ != 0) return execute_region(redo_budget_);
+    switch (mode_of(GroupKey{first_step_, PHASE_BATCH})) {
+    case GroupMode::skip:
+        return execute_skip();
+    case GroupMode::redo:
+        if (const BatchImage* image = replay_->redo_image()) return execute_redo(*image);
+        return stop(RelocationStop::log_mismatch);
+    case GroupMode::live:
+        break;
+    }
+    if (region_) return execute_region(region_budget_);
+    execute_live();
 }
 
 const uint8_t* TransferBatch::content_of(size_t k) const {
@@ -266,65 +265,13 @@ void TransferBatch::write_one_by_one(const std::vector<const uint8_t*>& content)
 }
 
 void TransferBatch::execute_live() {
-    const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
-    const uint16_t secs = ctx_.xfer.cluster_secs;
-    const bool verify = ctx_.opt.opt_verify != 0;
-
-    // Contents in the order they are read: ascending clusters, so neighbours
-    // are one request.
-    std::vector<uint16_t> order(reads_.size());
-    for (size_t k = 0; k < reads_.size(); ++k) order[k] = reads_[k].cluster;
-    if (sort_merge_) std::sort(order.begin(), order.end());
-    read_buf_.resize(order.size() * cluster_bytes_);
-    for (size_t k = 0; k < order.size(); ++k) slot_of_[order[k]] = static_cast<int32_t>(k);
-
-    const bool read_ok = for_each_run(order, sort_merge_, secs, [&](size_t k, size_t n) {
-        uint8_t* buf = read_buf_.data() + k * cluster_bytes_;
-        const auto count = static_cast<uint16_t>(n * secs);
-        const uint32_t sector = cluster_sector(ctx_.dpb, order[k]);
-        if (abs_disk_io(ctx_, OP_READ, drive, sector, count, buf) != 0) return false;
-        // One move at a time checks each read right away; a batch checks
-        // them together below.
-        if (!verify || sort_merge_) return true;
-        const size_t bytes = n * cluster_bytes_;
-        if (verify_.size() < bytes) verify_.resize(bytes);
-        abs_disk_read_uncached(ctx_, drive, sector, count, verify_.data());
-        return std::memcmp(verify_.data(), buf, bytes) == 0;
-    });
-    const bool checked = !read_ok || !verify || !sort_merge_ ||
-                         verify_spans(ctx_, order, cluster_bytes_, verify_,
-                                      [&](size_t k) { return read_buf_.data() + k * cluster_bytes_; });
-    if (!read_ok || !checked) {
-        // Nothing of the batch is written yet: read it again one cluster at a
-        // time, in the order and with the warnings of one-cluster moves, the
-        // lines of the paths before each read coming first.
-        for (const Read& r : reads_) {
-            emit_notes_through(r.step);
-            read_cluster_into(ctx_, r.cluster, r.content_dest,
-                              read_buf_.data() + static_cast<size_t>(slot_of_[r.cluster]) * cluster_bytes_);
-        }
+    read_contents();
+    std::vector<const uint8_t*> content;
+    if (!contents_by_move(content)) {
+        stop(RelocationStop::internal_check);  // a batch that starts inside a path without its carried content
+        return;
     }
-
-    std::vector<const uint8_t*> content(steps_.size());
-    for (size_t k = 0; k < steps_.size(); ++k) {
-        content[k] = content_of(k);
-        if (!content[k]) {
-            stop(RelocationStop::internal_check);  // a batch that starts inside a path without its carried content
-            return;
-        }
-    }
-    std::vector<size_t> by_dest(steps_.size());
-    std::iota(by_dest.begin(), by_dest.end(), size_t{0});
-    if (sort_merge_)
-        std::sort(by_dest.begin(), by_dest.end(),
-                  [&](size_t a, size_t b) { return steps_[a].to < steps_[b].to; });
-    std::vector<uint16_t> dest(steps_.size());
-    staging_.resize(steps_.size() * cluster_bytes_);
-    for (size_t k = 0; k < by_dest.size(); ++k) {
-        dest[k] = steps_[by_dest[k]].to;
-        std::memcpy(staging_.data() + k * cluster_bytes_, content[by_dest[k]], cluster_bytes_);
-    }
-
+    const std::vector<uint16_t> dest = stage_by_place(content);
     const Step& last = steps_.back();
     const uint8_t* carry = nullptr;
     if (last.to_dest != 0 && slot_of_[last.to] >= 0)
@@ -349,6 +296,68 @@ void TransferBatch::execute_live() {
         write_one_by_one(content);
     keep_carry(carry);
     writes_.commit();
+}
+
+void TransferBatch::read_contents() {
+    const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
+    const uint16_t secs = ctx_.xfer.cluster_secs;
+    const bool verify = ctx_.opt.opt_verify != 0;
+    // Contents in the order they are read: ascending clusters, so neighbours
+    // are one request.
+    std::vector<uint16_t> order(reads_.size());
+    for (size_t k = 0; k < reads_.size(); ++k) order[k] = reads_[k].cluster;
+    if (sort_merge_) std::sort(order.begin(), order.end());
+    read_buf_.resize(order.size() * cluster_bytes_);
+    for (size_t k = 0; k < order.size(); ++k) slot_of_[order[k]] = static_cast<int32_t>(k);
+
+    const bool read_ok = for_each_run(order, sort_merge_, secs, [&](size_t k, size_t n) {
+        uint8_t* buf = read_buf_.data() + k * cluster_bytes_;
+        const auto count = static_cast<uint16_t>(n * secs);
+        const uint32_t sector = cluster_sector(ctx_.dpb, order[k]);
+        if (abs_disk_io(ctx_, OP_READ, drive, sector, count, buf) != 0) return false;
+        // One move at a time checks each read right away; a batch checks
+        // them together below.
+        if (!verify || sort_merge_) return true;
+        const size_t bytes = n * cluster_bytes_;
+        if (verify_.size() < bytes) verify_.resize(bytes);
+        abs_disk_read_uncached(ctx_, drive, sector, count, verify_.data());
+        return std::memcmp(verify_.data(), buf, bytes) == 0;
+    });
+    const bool checked = !read_ok || !verify || !sort_merge_ ||
+                         verify_spans(ctx_, order, cluster_bytes_, verify_,
+                                      [&](size_t k) { return read_buf_.data() + k * cluster_bytes_; });
+    if (read_ok && checked) return;
+    // Nothing of the batch is written yet: read it again one cluster at a
+    // time, in the order and with the warnings of one-cluster moves, the
+    // lines of the paths before each read coming first.
+    for (const Read& r : reads_) {
+        emit_notes_through(r.step);
+        read_cluster_into(ctx_, r.cluster, r.content_dest,
+                          read_buf_.data() + static_cast<size_t>(slot_of_[r.cluster]) * cluster_bytes_);
+    }
+}
+
+bool TransferBatch::contents_by_move(std::vector<const uint8_t*>& content) const {
+    content.resize(steps_.size());
+    for (size_t k = 0; k < steps_.size(); ++k) {
+        content[k] = content_of(k);
+        if (!content[k]) return false;
+    }
+    return true;
+}
+
+std::vector<uint16_t> TransferBatch::stage_by_place(const std::vector<const uint8_t*>& content) {
+    std::vector<size_t> by_dest(steps_.size());
+    std::iota(by_dest.begin(), by_dest.end(), size_t{0});
+    if (sort_merge_)
+        std::sort(by_dest.begin(), by_dest.end(), [&](size_t a, size_t b) { return steps_[a].to < steps_[b].to; });
+    std::vector<uint16_t> dest(steps_.size());
+    staging_.resize(steps_.size() * cluster_bytes_);
+    for (size_t k = 0; k < by_dest.size(); ++k) {
+        dest[k] = steps_[by_dest[k]].to;
+        std::memcpy(staging_.data() + k * cluster_bytes_, content[by_dest[k]], cluster_bytes_);
+    }
+    return dest;
 }
 
 void TransferBatch::execute_redo(const BatchImage& image) {

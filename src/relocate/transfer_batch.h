@@ -85,9 +85,22 @@ private:
         size_t step;  // the move it belongs to, within the batch
     };
 
+    class RegionRun;  // one region batch carried out (transfer_batch_region.cpp)
+
     void queue(const Step& s);
+    // Carries out what is queued, then makes room for the next batch.
     void execute();
+    // As the batch's group is to be: applied only (a demonstration), taken
+    // as done, written again from its record, or carried out.
+    void carry_out();
     void execute_live();
+    // A batch that follows its paths: its contents read, sorted and merged
+    // (one cluster at a time, with a one-cluster move's warnings, after a
+    // failure or a mismatch under -v); then by move; then copied into the
+    // staging buffer in the order of their places, which are returned.
+    void read_contents();
+    bool contents_by_move(std::vector<const uint8_t*>& content) const;
+    std::vector<uint16_t> stage_by_place(const std::vector<const uint8_t*>& content);
     void execute_redo(const BatchImage& image);
     void execute_skip();
     void execute_region(uint32_t budget);

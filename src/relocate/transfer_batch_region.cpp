@@ -118,223 +118,323 @@ private:
 
 }  // namespace
 
-void TransferBatch::execute_region(uint32_t budget) {
-    const size_t n = steps_.size();
-    const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
-    const uint16_t secs = ctx_.xfer.cluster_secs;
-    const bool verify = ctx_.opt.opt_verify != 0;
-    const bool finishing = has_redo_ && first_step_ == redo_first_ && redo_budget_ != 0;
+// One region batch carried out, phase by phase. Each phase is one group of
+// writes: taken as done (skip), written again from its record (redo), or read
+// and written (live); the tables follow once the last phase is on the drive.
+class TransferBatch::RegionRun {
+public:
+    RegionRun(TransferBatch& batch, uint32_t budget);
+    // The batch's phases. False: it cannot be carried out (stopped).
+    bool schedule();
+    size_t phases() const { return phases_.size(); }
+    // False: the batch stopped in phase p.
+    bool carry_out(size_t p);
+    // What the batch's end hands on to the next batch, and the tables.
+    void finish();
 
-    std::vector<RegionMove> moves(n);
-    for (size_t k = 0; k < n; ++k) moves[k] = RegionMove{steps_[k].x, steps_[k].to};
-    // The last place's own content goes on in the next batch: read, and kept.
-    const Step& last = steps_.back();
-    const bool carries_out = last.to_dest != 0;
-    if (carries_out) moves.push_back(RegionMove{last.to, 0});
-    std::vector<uint32_t> carried_in;
-    const bool has_carry = !steps_[0].path_start && carry_cluster_ == steps_[0].x;
-    if (!steps_[0].path_start) {
-        // Without its carried content, only a finish can go on: the logged
-        // phase holds whatever of it is still to be written.
-        if (!has_carry && !finishing) {
-            stop(RelocationStop::internal_check);
-            return;
-        }
-        carried_in.push_back(0);
+private:
+    // The group a phase is written as: its places, in ascending order, and
+    // the contents it leaves held (by the cluster each was loaded from).
+    struct PhaseGroup {
+        size_t p;
+        const RegionPhase& ph;
+        GroupKey key;
+        std::vector<uint16_t> dest;
+        std::vector<uint16_t> held_from;
+    };
+    static std::vector<RegionMove> moves_of(const std::vector<Step>& steps);
+    PhaseGroup group_of(size_t p) const;
+    void skip_phase(const PhaseGroup& g);
+    bool redo_phase(const PhaseGroup& g);
+    bool live_phase(const PhaseGroup& g);
+    // The live phase's record: the contents a finish could not read again,
+    // then what it leaves held, from where they lie. False: a held content
+    // is missing.
+    bool live_image(const PhaseGroup& g, const std::vector<const uint8_t*>& src, BatchImage& image);
+    bool begin(const PhaseGroup& g, const BatchImage* image, bool recorded);
+    // Merged; cluster by cluster after a failure, with the attempts and
+    // warnings of a one-cluster move, each failed content placed elsewhere.
+    void write_phase(const PhaseGroup& g, const std::vector<const uint8_t*>& contents);
+    // Reads the contents of `which` (ascending by their clusters) into buf,
+    // merged; a failure or a mismatch under -v reads them again one by one
+    // with a one-cluster move's warnings.
+    void read_sorted(const std::vector<uint32_t>& which, std::vector<uint8_t>& buf);
+    // A phase's record holds only the contents a finish could not read
+    // again: those whose own places this phase or an earlier one overwrites
+    // (and the content carried in, whose place the batch before overwrote).
+    // The others still lie where they were loaded when the phase is redone.
+    bool endangered(uint32_t k, size_t p) const;
+    const uint8_t* live_content(uint32_t k, const std::vector<uint8_t>& buf) const;
+
+    TransferBatch& b_;
+    RunContext& ctx_;
+    const uint32_t budget_;
+    const size_t n_;
+    const uint32_t cluster_bytes_;
+    // The batch's moves; after them, when the last place's own content goes
+    // on in the next batch, that content's move (read, and kept).
+    std::vector<RegionMove> moves_;
+    bool carries_in_;  // the first move's content was carried in
+    bool has_carry_;   // and is at hand
+    // With checkpoints gathered into the batch, its groups may write the FAT.
+    bool writes_tables_;
+    std::vector<RegionPhase> phases_;
+    std::vector<uint32_t> phase_of_place_;
+    HeldContents held_;
+    Replacements replacements_;
+    // Which contents were written, and where those that failed went.
+    std::vector<int8_t> result_;
+    std::vector<uint16_t> replaced_by_;
+    std::vector<int32_t> read_at_;  // by move: its place in this phase's read buffer
+    size_t written_ = 0;
+};
+
+std::vector<RegionMove> TransferBatch::RegionRun::moves_of(const std::vector<Step>& steps) {
+    std::vector<RegionMove> moves(steps.size());
+    for (size_t k = 0; k < steps.size(); ++k) moves[k] = RegionMove{steps[k].x, steps[k].to};
+    if (steps.back().to_dest != 0) moves.push_back(RegionMove{steps.back().to, 0});
+    return moves;
+}
+
+TransferBatch::RegionRun::RegionRun(TransferBatch& batch, uint32_t budget)
+    : b_(batch),
+      ctx_(batch.ctx_),
+      budget_(budget),
+      n_(batch.steps_.size()),
+      cluster_bytes_(batch.cluster_bytes_),
+      moves_(moves_of(batch.steps_)),
+      carries_in_(!batch.steps_[0].path_start),
+      has_carry_(carries_in_ && batch.carry_cluster_ == batch.steps_[0].x),
+      writes_tables_(std::any_of(batch.marks_.begin(), batch.marks_.end(), [&](uint32_t m) { return m < n_; })),
+      held_(moves_.size(), cluster_bytes_),
+      replacements_(ctx_, batch.writes_, moves_),
+      result_(n_, 0),
+      replaced_by_(n_, 0),
+      read_at_(moves_.size(), -1) {}
+
+bool TransferBatch::RegionRun::schedule() {
+    const bool finishing = b_.has_redo_ && b_.first_step_ == b_.redo_first_ && b_.redo_budget_ != 0;
+    // Without its carried content, only a finish can go on: the logged
+    // phase holds whatever of it is still to be written.
+    if (carries_in_ && !has_carry_ && !finishing) {
+        b_.stop(RelocationStop::internal_check);
+        return false;
     }
-    const std::vector<RegionPhase> phases = plan_region_phases(moves, carried_in, budget, ctx_.dpb.Max_Clu);
+    const std::vector<uint32_t> carried_in = carries_in_ ? std::vector<uint32_t>{0} : std::vector<uint32_t>{};
+    phases_ = plan_region_phases(moves_, carried_in, budget_, ctx_.dpb.Max_Clu);
     if (IoStats* stats = ctx_.host.stats) {
         stats->add("region_batches");
-        stats->add("region_phases", phases.size());
+        stats->add("region_phases", phases_.size());
     }
+    if (has_carry_) held_.keep(0, b_.carry_.data());
+    phase_of_place_.assign(static_cast<size_t>(ctx_.dpb.Max_Clu) + 2, UINT32_MAX);
+    for (size_t p = 0; p < phases_.size(); ++p)
+        for (uint32_t k : phases_[p].writes) phase_of_place_[moves_[k].to] = static_cast<uint32_t>(p);
+    return true;
+}
 
-    HeldContents held(moves.size(), cluster_bytes_);
-    if (has_carry) held.keep(0, carry_.data());
-    std::vector<int8_t> result(n, 0);
-    std::vector<uint16_t> replaced_by(n, 0);
-    Replacements replacements(ctx_, writes_, moves);
-    std::vector<int32_t> read_at(moves.size(), -1);  // by move: its place in read_buf_ this phase
-    size_t written = 0;
+bool TransferBatch::RegionRun::endangered(uint32_t k, size_t p) const {
+    return (k == 0 && carries_in_) || phase_of_place_[moves_[k].from] <= p;
+}
 
-    // A phase's log holds only the contents a finish could not read again:
-    // those whose own places this phase or an earlier one overwrites (and
-    // the content carried in, whose place the batch before overwrote). The
-    // others still lie where they were loaded when the phase is redone.
-    std::vector<uint32_t> phase_of_place(static_cast<size_t>(ctx_.dpb.Max_Clu) + 2, UINT32_MAX);
-    for (size_t p = 0; p < phases.size(); ++p)
-        for (uint32_t k : phases[p].writes) phase_of_place[moves[k].to] = static_cast<uint32_t>(p);
-    auto endangered = [&](uint32_t k, size_t p) {
-        return (k == 0 && !steps_[0].path_start) || phase_of_place[moves[k].from] <= p;
-    };
-    // Reads `from` (ascending) into buf, merged; a failure or a mismatch under
-    // -v reads them again one by one with a one-cluster move's warnings.
-    auto read_sorted = [&](const std::vector<uint32_t>& which, std::vector<uint8_t>& buf) {
-        std::vector<uint16_t> order(which.size());
-        for (size_t i = 0; i < which.size(); ++i) order[i] = moves[which[i]].from;
-        buf.resize(order.size() * cluster_bytes_);
-        const bool read_ok = for_each_run(order, true, secs, [&](size_t i, size_t m) {
-            return abs_disk_io(ctx_, OP_READ, drive, cluster_sector(ctx_.dpb, order[i]),
-                               static_cast<uint16_t>(m * secs), buf.data() + i * cluster_bytes_) == 0;
-        });
-        const bool checked = !read_ok || !verify ||
-                             verify_spans(ctx_, order, cluster_bytes_, verify_,
-                                          [&](size_t i) { return buf.data() + i * cluster_bytes_; });
-        if (read_ok && checked) return;
-        for (size_t i = 0; i < order.size(); ++i) {
-            const uint32_t k = which[i];
-            const uint16_t content_dest = moves[k].to != 0 ? moves[k].to : last.to_dest;
-            read_cluster_into(ctx_, order[i], content_dest, buf.data() + i * cluster_bytes_);
-        }
-    };
+TransferBatch::RegionRun::PhaseGroup TransferBatch::RegionRun::group_of(size_t p) const {
+    const RegionPhase& ph = phases_[p];
+    PhaseGroup g{p, ph, GroupKey{b_.first_step_, PHASE_BATCH, static_cast<uint32_t>(p)}, {}, {}};
+    g.dest.resize(ph.writes.size());
+    for (size_t i = 0; i < ph.writes.size(); ++i) g.dest[i] = moves_[ph.writes[i]].to;
+    g.held_from.resize(ph.held.size());
+    for (size_t i = 0; i < ph.held.size(); ++i) g.held_from[i] = moves_[ph.held[i]].from;
+    return g;
+}
 
-    // With checkpoints gathered into the batch, its groups may write the FAT.
-    const bool writes_tables = std::any_of(marks_.begin(), marks_.end(), [&](uint32_t m) { return m < n; });
-    for (size_t p = 0; p < phases.size(); ++p) {
-        const RegionPhase& ph = phases[p];
-        const GroupKey key{first_step_, PHASE_BATCH, static_cast<uint32_t>(p)};
-        const GroupMode mode = mode_of(key);
-        std::vector<uint16_t> dest(ph.writes.size());
-        for (size_t i = 0; i < ph.writes.size(); ++i) dest[i] = moves[ph.writes[i]].to;
-        std::vector<uint16_t> held_from(ph.held.size());
-        for (size_t i = 0; i < ph.held.size(); ++i) held_from[i] = moves[ph.held[i]].from;
-
-        // Which contents were written, and where those that failed went.
-        auto record_failure = [&](uint32_t k, const uint8_t* content) {
-            result[k] = -1;
-            replaced_by[k] = content ? replacements.place(moves[k].to, content) : 0;
-        };
-        auto write_phase = [&](const std::vector<const uint8_t*>& contents) {
-            if (writes_.write_runs(dest, contents, true)) return;
-            // Cluster by cluster, with the attempts and warnings of a
-            // one-cluster move.
-            for (size_t i = 0; i < dest.size(); ++i)
-                if (writes_.write_cluster(dest[i], contents[i]) == -1) record_failure(ph.writes[i], contents[i]);
-        };
-
-        if (mode == GroupMode::skip) {
-            // On the drive already: failed writes as they were recorded.
-            for (uint32_t k : ph.writes) {
-                const GroupReplay::Outcome was = replay_->outcome(moves[k].to);
-                if (!was.failed) continue;
-                result[k] = -1;
-                if (was.replaced_by != 0) {
-                    replaced_by[k] = was.replaced_by;
-                    replacements.taken(was.replaced_by);
-                }
-            }
-        } else if (mode == GroupMode::redo) {
-            const BatchImage* image = replay_->redo_image();
-            std::vector<uint16_t> logged;
-            std::vector<uint32_t> again;  // contents read from their places once more
-            for (uint32_t k : ph.writes) {
-                if (endangered(k, p))
-                    logged.push_back(moves[k].to);
-                else
-                    again.push_back(k);
-            }
-            if (!image || image->part != p || image->dest != logged || image->held != held_from ||
-                image->cluster_bytes != cluster_bytes_) {
-                stop(RelocationStop::log_mismatch);
-                return;
-            }
-            if (!writes_.begin(WriteGroup{.key = key, .image = image, .recorded = true, .writes_tables = writes_tables})) {
-                stop(RelocationStop::log_write);
-                return;
-            }
-            std::sort(again.begin(), again.end(), [&](uint32_t a, uint32_t b) { return moves[a].from < moves[b].from; });
-            read_sorted(again, region_read_[0]);
-            std::vector<int32_t> again_at(moves.size(), -1);
-            for (size_t i = 0; i < again.size(); ++i) again_at[again[i]] = static_cast<int32_t>(i);
-            std::vector<const uint8_t*> src(ph.writes.size());
-            for (size_t i = 0, j = 0; i < ph.writes.size(); ++i) {
-                const uint32_t k = ph.writes[i];
-                src[i] = again_at[k] >= 0 ? region_read_[0].data() + static_cast<size_t>(again_at[k]) * cluster_bytes_
-                                          : image->contents + (j++) * cluster_bytes_;
-            }
-            write_phase(src);
-            held.clear();
-            for (size_t i = 0; i < ph.held.size(); ++i)
-                held.keep(ph.held[i], image->contents + (logged.size() + i) * cluster_bytes_);
-            writes_.commit();
-        } else {
-            // Read, in ascending order and merged.
-            const int b = static_cast<int>(p % 2);
-            held.evict(b);
-            std::vector<uint8_t>& read_buf_ = region_read_[static_cast<size_t>(b)];
-            read_sorted(ph.reads, read_buf_);
-            for (size_t i = 0; i < ph.reads.size(); ++i) read_at[ph.reads[i]] = static_cast<int32_t>(i);
-            auto content = [&](uint32_t k) -> const uint8_t* {
-                return read_at[k] >= 0 ? read_buf_.data() + static_cast<size_t>(read_at[k]) * cluster_bytes_
-                                       : held.get(k);
-            };
-
-            std::vector<const uint8_t*> src(ph.writes.size());
-            for (size_t i = 0; i < ph.writes.size(); ++i) {
-                src[i] = content(ph.writes[i]);
-                if (!src[i]) {
-                    stop(RelocationStop::internal_check);  // the schedule and the contents disagree
-                    return;
-                }
-            }
-            BatchImage image;
-            if (journaled_) {
-                // The contents a finish could not read again, then what the
-                // phase leaves held: one record, written from where they lie.
-                std::vector<uint16_t> logged;
-                std::vector<const uint8_t*> pieces;
-                for (size_t i = 0; i < ph.writes.size(); ++i) {
-                    if (!endangered(ph.writes[i], p)) continue;
-                    pieces.push_back(src[i]);
-                    logged.push_back(dest[i]);
-                }
-                for (uint32_t k : ph.held) {
-                    pieces.push_back(content(k));
-                    if (!pieces.back()) {
-                        stop(RelocationStop::internal_check);
-                        return;
-                    }
-                }
-                image = BatchImage{.first_step = first_step_,
-                                   .steps = static_cast<uint32_t>(n),
-                                   .dest = logged,
-                                   .cluster_bytes = cluster_bytes_,
-                                   .part = static_cast<uint32_t>(p),
-                                   .region_budget = budget,
-                                   .held = held_from,
-                                   .pieces = pieces};
-            }
-            if (!writes_.begin(WriteGroup{.key = key, .image = journaled_ ? &image : nullptr,
-                                          .writes_tables = writes_tables})) {
-                stop(RelocationStop::log_write);
-                return;
-            }
-            write_phase(src);
-            writes_.commit();
-            // What later phases need of this phase's reads is kept before the
-            // next one reads over them.
-            for (uint32_t k : ph.held)
-                if (read_at[k] >= 0) held.refer(k, content(k), b);
-            for (uint32_t k : ph.reads) read_at[k] = -1;
-        }
-        for (uint32_t k : ph.writes) held.drop(k);
-        written += ph.writes.size();
-        // With checkpoints among the moves, the lines come as the tables
-        // reach them, so that a checkpoint's warnings follow the lines before it.
-        if (marks_.empty()) emit_notes_through(written);
+bool TransferBatch::RegionRun::carry_out(size_t p) {
+    const PhaseGroup g = group_of(p);
+    switch (b_.mode_of(g.key)) {
+    case GroupMode::skip:
+        skip_phase(g);
+        break;
+    case GroupMode::redo:
+        if (!redo_phase(g)) return false;
+        break;
+    case GroupMode::live:
+        if (!live_phase(g)) return false;
+        break;
     }
+    for (uint32_t k : g.ph.writes) held_.drop(k);
+    written_ += g.ph.writes.size();
+    // With checkpoints among the moves, the lines come as the tables
+    // reach them, so that a checkpoint's warnings follow the lines before it.
+    if (b_.marks_.empty()) b_.emit_notes_through(written_);
+    return true;
+}
 
-    if (carries_out) {
-        const uint8_t* c = held.get(static_cast<uint32_t>(n));
-        if (c) {
-            carry_.assign(c, c + cluster_bytes_);
-            carry_cluster_ = last.to;
-        } else {
-            carry_cluster_ = 0;
+// On the drive already: failed writes as they were recorded.
+void TransferBatch::RegionRun::skip_phase(const PhaseGroup& g) {
+    for (uint32_t k : g.ph.writes) {
+        const GroupReplay::Outcome was = b_.replay_->outcome(moves_[k].to);
+        if (!was.failed) continue;
+        result_[k] = -1;
+        if (was.replaced_by != 0) {
+            replaced_by_[k] = was.replaced_by;
+            replacements_.taken(was.replaced_by);
         }
+    }
+}
+
+bool TransferBatch::RegionRun::redo_phase(const PhaseGroup& g) {
+    const BatchImage* image = b_.replay_->redo_image();
+    std::vector<uint16_t> logged;
+    std::vector<uint32_t> again;  // contents read from their places once more
+    for (uint32_t k : g.ph.writes) {
+        if (endangered(k, g.p))
+            logged.push_back(moves_[k].to);
+        else
+            again.push_back(k);
+    }
+    if (!image || image->part != g.p || image->dest != logged || image->held != g.held_from ||
+        image->cluster_bytes != cluster_bytes_) {
+        b_.stop(RelocationStop::log_mismatch);
+        return false;
+    }
+    if (!begin(g, image, true)) return false;
+    std::sort(again.begin(), again.end(), [&](uint32_t a, uint32_t b) { return moves_[a].from < moves_[b].from; });
+    std::vector<uint8_t>& buf = b_.region_read_[0];
+    read_sorted(again, buf);
+    std::vector<int32_t> again_at(moves_.size(), -1);
+    for (size_t i = 0; i < again.size(); ++i) again_at[again[i]] = static_cast<int32_t>(i);
+    std::vector<const uint8_t*> src(g.ph.writes.size());
+    for (size_t i = 0, j = 0; i < g.ph.writes.size(); ++i) {
+        const uint32_t k = g.ph.writes[i];
+        src[i] = again_at[k] >= 0 ? buf.data() + static_cast<size_t>(again_at[k]) * cluster_bytes_
+                                  : image->contents + (j++) * cluster_bytes_;
+    }
+    write_phase(g, src);
+    held_.clear();
+    for (size_t i = 0; i < g.ph.held.size(); ++i)
+        held_.keep(g.ph.held[i], image->contents + (logged.size() + i) * cluster_bytes_);
+    b_.writes_.commit();
+    return true;
+}
+
+const uint8_t* TransferBatch::RegionRun::live_content(uint32_t k, const std::vector<uint8_t>& buf) const {
+    return read_at_[k] >= 0 ? buf.data() + static_cast<size_t>(read_at_[k]) * cluster_bytes_ : held_.get(k);
+}
+
+bool TransferBatch::RegionRun::live_phase(const PhaseGroup& g) {
+    // Read, in ascending order and merged, into the read buffer whose turn it is.
+    const int b = static_cast<int>(g.p % 2);
+    held_.evict(b);
+    std::vector<uint8_t>& buf = b_.region_read_[static_cast<size_t>(b)];
+    read_sorted(g.ph.reads, buf);
+    for (size_t i = 0; i < g.ph.reads.size(); ++i) read_at_[g.ph.reads[i]] = static_cast<int32_t>(i);
+
+    std::vector<const uint8_t*> src(g.ph.writes.size());
+    for (size_t i = 0; i < g.ph.writes.size(); ++i) {
+        src[i] = live_content(g.ph.writes[i], buf);
+        if (!src[i]) {
+            b_.stop(RelocationStop::internal_check);  // the schedule and the contents disagree
+            return false;
+        }
+    }
+    // Only a journal keeps the group's image.
+    BatchImage image;
+    if (b_.journaled_ && !live_image(g, src, image)) {
+        b_.stop(RelocationStop::internal_check);
+        return false;
+    }
+    if (!begin(g, b_.journaled_ ? &image : nullptr, false)) return false;
+    write_phase(g, src);
+    b_.writes_.commit();
+    // What later phases need of this phase's reads is kept before the
+    // next one reads over them.
+    for (uint32_t k : g.ph.held)
+        if (read_at_[k] >= 0) held_.refer(k, live_content(k, buf), b);
+    for (uint32_t k : g.ph.reads) read_at_[k] = -1;
+    return true;
+}
+
+bool TransferBatch::RegionRun::live_image(const PhaseGroup& g, const std::vector<const uint8_t*>& src,
+                                          BatchImage& image) {
+    const std::vector<uint8_t>& buf = b_.region_read_[g.p % 2];
+    std::vector<uint16_t> logged;
+    std::vector<const uint8_t*> pieces;
+    for (size_t i = 0; i < g.ph.writes.size(); ++i) {
+        if (!endangered(g.ph.writes[i], g.p)) continue;
+        pieces.push_back(src[i]);
+        logged.push_back(g.dest[i]);
+    }
+    for (uint32_t k : g.ph.held) {
+        pieces.push_back(live_content(k, buf));
+        if (!pieces.back()) return false;
+    }
+    image = BatchImage{.first_step = b_.first_step_,
+                       .steps = static_cast<uint32_t>(n_),
+                       .dest = logged,
+                       .cluster_bytes = cluster_bytes_,
+                       .part = static_cast<uint32_t>(g.p),
+                       .region_budget = budget_,
+                       .held = g.held_from,
+                       .pieces = pieces};
+    return true;
+}
+
+bool TransferBatch::RegionRun::begin(const PhaseGroup& g, const BatchImage* image, bool recorded) {
+    const WriteGroup group{.key = g.key, .image = image, .recorded = recorded, .writes_tables = writes_tables_};
+    if (b_.writes_.begin(group)) return true;
+    b_.stop(RelocationStop::log_write);
+    return false;
+}
+
+void TransferBatch::RegionRun::write_phase(const PhaseGroup& g, const std::vector<const uint8_t*>& contents) {
+    if (b_.writes_.write_runs(g.dest, contents, true)) return;
+    for (size_t i = 0; i < g.dest.size(); ++i) {
+        if (b_.writes_.write_cluster(g.dest[i], contents[i]) != -1) continue;
+        const uint32_t k = g.ph.writes[i];
+        result_[k] = -1;
+        replaced_by_[k] = contents[i] ? replacements_.place(moves_[k].to, contents[i]) : 0;
+    }
+}
+
+void TransferBatch::RegionRun::read_sorted(const std::vector<uint32_t>& which, std::vector<uint8_t>& buf) {
+    const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
+    const uint16_t secs = ctx_.xfer.cluster_secs;
+    std::vector<uint16_t> order(which.size());
+    for (size_t i = 0; i < which.size(); ++i) order[i] = moves_[which[i]].from;
+    buf.resize(order.size() * cluster_bytes_);
+    const bool read_ok = for_each_run(order, true, secs, [&](size_t i, size_t m) {
+        return abs_disk_io(ctx_, OP_READ, drive, cluster_sector(ctx_.dpb, order[i]), static_cast<uint16_t>(m * secs),
+                           buf.data() + i * cluster_bytes_) == 0;
+    });
+    const bool checked = !read_ok || !ctx_.opt.opt_verify ||
+                         verify_spans(ctx_, order, cluster_bytes_, b_.verify_,
+                                      [&](size_t i) { return buf.data() + i * cluster_bytes_; });
+    if (read_ok && checked) return;
+    const uint16_t last_dest = b_.steps_.back().to_dest;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const uint32_t k = which[i];
+        const uint16_t content_dest = moves_[k].to != 0 ? moves_[k].to : last_dest;
+        read_cluster_into(ctx_, order[i], content_dest, buf.data() + i * cluster_bytes_);
+    }
+}
+
+void TransferBatch::RegionRun::finish() {
+    const TransferBatch::Step& last = b_.steps_.back();
+    const uint8_t* c = last.to_dest != 0 ? held_.get(static_cast<uint32_t>(n_)) : nullptr;
+    if (c) {
+        b_.carry_.assign(c, c + cluster_bytes_);
+        b_.carry_cluster_ = last.to;
     } else {
-        carry_cluster_ = 0;
+        b_.carry_cluster_ = 0;
     }
-    apply_region(result, replaced_by);
+    b_.apply_region(result_, replaced_by_);
+}
+
+void TransferBatch::execute_region(uint32_t budget) {
+    RegionRun run(*this, budget);
+    if (!run.schedule()) return;
+    for (size_t p = 0; p < run.phases(); ++p)
+        if (!run.carry_out(p)) return;
+    run.finish();
 }
 
 void TransferBatch::apply_region(const std::vector<int8_t>& result, const std::vector<uint16_t>& replaced_by) {
