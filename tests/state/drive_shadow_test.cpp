@@ -219,6 +219,17 @@ INSTANTIATE_TEST_SUITE_P(
                                        v.ctx.tbl.fat_img.assign(v.ctx.tbl.fat_img.size(), 0);
                                        v.ctx.tbl.fat_img[1] = v.ctx.tbl.end_mark;
                                        v.ctx.tbl.fat_img[cluster] = v.ctx.tbl.end_mark;
+                                   }},
+                      // A region batch's write of contents where they lie.
+                      OverwriteRow{"pieces_written_as_one_request",
+                                   [](SmallVolume& v, uint16_t cluster) {
+                                       const size_t half = v.cluster_bytes() / 2;
+                                       const std::vector<uint8_t> a(half, 0x11), b(half, 0x22);
+                                       const uint8_t* pieces[] = {a.data(), b.data()};
+                                       ASSERT_EQ(abs_disk_write_pieces(v.ctx, SmallVolume::DRIVE,
+                                                                       cluster_sector(v.ctx.dpb, cluster), 2,
+                                                                       pieces, 2, half),
+                                                 0);
                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
