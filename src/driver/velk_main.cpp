@@ -6,6 +6,7 @@
 #include "host_journal/dos_decorators.h"
 #include "host_journal/finish.h"
 #include "host_journal/run_journal_host.h"
+#include "host_journal/table_watch.h"
 #include "host_report/report.h"
 #include "dos_standins/conventional_memory.h"
 #include "platform/dos.h"
@@ -41,7 +42,9 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
     HeldConsole console(platform.console);
     // The run's reads pass a recorder, so that its journal can hold the
     // sectors the plan was made from.
-    ReadRecorder recorder(platform.dos);
+    // Below it, a view that follows what the drive holds of its tables.
+    TableWatch watch(platform.dos);
+    ReadRecorder recorder(watch);
     Platform host = platform_with(platform, {.console = &console, .dos = &recorder});
     RunContext ctx(host);
     const int started = run_startup(ctx, args);
@@ -84,7 +87,7 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
         }
         if (!path.empty()) {
             recorder.start();
-            journal.emplace(*host.journals, recorder, path, host.conv.free_paragraphs() + host.conv.used_paragraphs());
+            journal.emplace(*host.journals, recorder, watch, path, host.conv.free_paragraphs() + host.conv.used_paragraphs());
             ctx.run_journal = &*journal;
         }
     }

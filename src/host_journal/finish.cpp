@@ -10,6 +10,8 @@
 #include "host_journal/journal.h"
 #include "host_journal/journal_fit.h"
 #include "host_journal/journaled_writes.h"
+#include "host_journal/journal_identity.h"
+#include "host_journal/table_watch.h"
 #include "host_journal/run_journal_host.h"
 #include "host_journal/volume_mark.h"
 #include "dos_standins/conventional_memory.h"
@@ -87,8 +89,8 @@ private:
 // the plan made from the journal's sectors is the plan the journal followed.
 class ResumedJournal : public RunJournal {
 public:
-    ResumedJournal(Journal& journal, SnapshotDos& dos, RunContext& asked)
-        : journal_(journal), dos_(dos), asked_(asked) {}
+    ResumedJournal(Journal& journal, SnapshotDos& dos, const TableWatch& watch, RunContext& asked)
+        : journal_(journal), dos_(dos), watch_(watch), asked_(asked) {}
     bool begin(RunContext& ctx) override {
         dos_.pass_through();
         if (plan_checksum(ctx) != journal_.header().plan_crc) {
@@ -97,6 +99,8 @@ public:
             return false;
         }
         journal_.count_into(ctx.host.stats);
+        journal_.watch_tables(&watch_);
+        render_tables_for(ctx, journal_);
         if (!write_boot_sector(ctx, marked_boot(journal_.header().boot, journal_.header().nonce))) {
             say_journal(asked_, "cannot write the boot sector of drive " + letter_of(asked_) +
                                     "; the run is not finished, and the journal " + journal_.path() + " is kept");
@@ -117,7 +121,7 @@ public:
             return;
         }
         disk_reset(ctx);
-        finished_ = clear_mark(ctx, journal_);
+        finished_ = complete_journal(ctx, journal_);
         removed_ = finished_ && journal_.remove();
         if (removed_) index_journal_removed(asked_, journal_, true);
     }
@@ -128,6 +132,7 @@ public:
 private:
     Journal& journal_;
     SnapshotDos& dos_;
+    const TableWatch& watch_;
     RunContext& asked_;
     // The relocation's writes, with the journal over them, and its replay.
     std::optional<InPlaceWrites> in_place_;
@@ -140,45 +145,46 @@ private:
 // The journal is applied only to the volume it was written for, and only
 // when every field of it fits the drive as it is opened now; the drive is
 // read in its own sector size. `last` is the record a finish follows, null
-// for a journal without one.
-bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last, DriveShape& shape,
-                 bool& busy, std::string& why) {
+// for a journal without one. `busy`: another program holds the drive.
+// `unlike`: the volume is the journal's, but not in a state its run could
+// have left (see journal_identity.h).
+struct Proof {
+    DriveShape shape;
+    TablesNow tables;
+    bool busy = false;
+    bool unlike = false;
+    std::string why;
+};
+
+bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last, Proof& proof) {
     const JournalHeader& h = j.header();
     const auto drive = static_cast<uint8_t>(asked.opt.drive_no);
     std::vector<uint8_t> block;
-    busy = false;
     if (!asked.host.dos.get_dpb(drive, block)) {
         // Another run may hold the drive and this journal be its own.
-        busy = asked.host.drive.drive_busy();
-        why = "drive " + letter_of(asked) + " holds no volume velk can read";
+        proof.busy = asked.host.drive.drive_busy();
+        proof.why = "drive " + letter_of(asked) + " holds no volume velk can read";
         return false;
     }
-    if (!drive_shape_of(block, shape)) {
-        why = "drive " + letter_of(asked) + " holds no volume velk can read";
+    if (!drive_shape_of(block, proof.shape)) {
+        proof.why = "drive " + letter_of(asked) + " holds no volume velk can read";
         return false;
     }
-    why = journal_misfit(h, last, shape, letter_of(asked));
-    if (!why.empty()) return false;
-    std::vector<uint8_t> boot(shape.sector_size);
+    proof.why = journal_misfit(h, last, proof.shape, letter_of(asked));
+    if (!proof.why.empty()) return false;
+    std::vector<uint8_t> boot(proof.shape.sector_size);
     if (abs_disk_io(asked, OP_READ, drive, 0, 1, boot.data()) != 0) {
-        why = "drive " + letter_of(asked) + " cannot be read";
+        proof.why = "drive " + letter_of(asked) + " cannot be read";
         return false;
     }
     // As loaded, or with its run's mark.
     if (boot != h.boot && boot != marked_boot(h.boot, h.nonce)) {
-        why = "its boot sector is not the one of drive " + letter_of(asked);
+        proof.why = "its boot sector is not the one of drive " + letter_of(asked);
         return false;
     }
-    // Until a checkpoint or the final write-back began, the drive still holds
-    // the FAT that the run loaded.
-    if (!last || !last->metadata_written) {
-        uint32_t crc = 0;
-        if (!fat_checksum(asked, shape.sector_size, h.fat_first, h.fat_sectors, crc) || crc != h.fat_crc) {
-            why = "the FAT of drive " + letter_of(asked) + " is not the one its run loaded";
-            return false;
-        }
-    }
-    return true;
+    proof.why = unproven_state(asked, j, last, proof.shape, boot, proof.tables);
+    proof.unlike = !proof.why.empty();
+    return !proof.unlike;
 }
 
 bool journal_there(JournalStore& store, const std::string& path) {
@@ -248,7 +254,9 @@ bool proven_elsewhere(RunContext& asked, const Journal& journal, bool pending, c
         why = "drive " + letter_of(asked) + " does not bear the mark of its run";
         return false;
     }
-    if (pending && journal.last().metadata_written) {
+    // Records that vouch for the volume's tables have been proven against
+    // it (journal_identity.h); older ones say nothing of them.
+    if (pending && journal.last().metadata_written && !journal.last().vouches) {
         why = "its run had begun to write the FAT and the directories, so that this volume is the one it left "
               "cannot be shown";
         return false;
@@ -293,42 +301,34 @@ int remove_unwritten(RunContext& asked, Journal& journal, const std::string& pat
 
 }  // namespace
 
-int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
-    JournalStore* store = asked.host.journals;
-    std::string path = journal_path_for(asked);
-    // The drive's lock first: a journal found while it is held belongs to a
-    // run still under way, and one found under it to a run that has ended.
-    if (store && !path.empty()) {
-        switch (asked.host.drive.lock_drive(static_cast<uint8_t>(asked.opt.drive_no))) {
-        case HostDrive::DriveLock::unavailable:
-            // Unless the drive is busy, the run's own opening of it says why.
-            return asked.host.drive.drive_busy() ? leave_journal_of_busy_drive(asked, *store, path) : 0;
-        case HostDrive::DriveLock::held_by_run:
-            return leave_live_journal(asked, *store, path);
-        case HostDrive::DriveLock::taken:
-            break;
-        }
+namespace {
+
+// The drive's lock first: a journal found while it is held belongs to a run
+// still under way, and one found under it to a run that has ended. False
+// when the journal is not to be looked at; `result` then says how the run
+// asked for goes on.
+bool lock_before_journal(RunContext& asked, JournalStore& store, const std::string& path, int& result) {
+    result = 0;
+    switch (asked.host.drive.lock_drive(static_cast<uint8_t>(asked.opt.drive_no))) {
+    case HostDrive::DriveLock::unavailable:
+        // Unless the drive is busy, the run's own opening of it says why.
+        if (asked.host.drive.drive_busy()) result = leave_journal_of_busy_drive(asked, store, path);
+        return false;
+    case HostDrive::DriveLock::held_by_run:
+        result = leave_live_journal(asked, store, path);
+        return false;
+    case HostDrive::DriveLock::taken:
+        break;
     }
-    std::unique_ptr<Journal> journal;
-    std::string why;
-    const bool reads_only = asked.read_only;
-    Journal::Found found =
-        store && !path.empty() ? Journal::open(*store, path, journal, why) : Journal::Found::none;
-    // What the volume says of itself: marked while a journaled run is under way.
-    std::vector<uint8_t> boot;
-    const bool marked = read_boot_sector(asked, 0, boot) && carries_a_mark(boot);
-    // A marked volume whose journal is not at its place: moved or copied
-    // since, or its journal put elsewhere with --journal=.
-    IndexedJournal indexed;
-    if (found == Journal::Found::none && marked && store) {
-        indexed = find_indexed_journal(asked, *store, boot);
-        if (indexed.found != Journal::Found::none) {
-            found = indexed.found;
-            journal = std::move(indexed.journal);
-            why = indexed.why;
-            path = indexed.entry.journal;
-        }
-    }
+    return true;
+}
+
+bool only_reads(const RunContext& asked) { return asked.read_only; }
+
+// What is at the journal's place, told: 1 when it is a journal to be proven
+// for this volume, else what finish_interrupted_run returns.
+int weigh_found(RunContext& asked, Journal::Found found, const std::string& path, const std::string& why,
+                bool marked, const std::vector<uint8_t>& boot, const IndexedJournal& indexed) {
     switch (found) {
     case Journal::Found::none:
         if (!marked) return 0;
@@ -354,40 +354,60 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     case Journal::Found::unwritten:
         // A run that only reads leaves it to the next run that writes, which
         // opens the drive for that and can tell whose journal it is.
-        if (reads_only) return 0;
-        break;
+        return only_reads(asked) ? 0 : 1;
     case Journal::Found::pending:
-        if (reads_only) {
-            say_journal(asked, "drive " + letter_of(asked) + " is in the middle of a run that was cut short (journal " +
-                                   path + "); run velk on it without -d to finish that run first");
-            return -1;
-        }
-        break;
-    }
-    const bool pending = found == Journal::Found::pending;
-    DriveShape shape;
-    bool busy = false;
-    if (!same_volume(asked, *journal, pending ? &journal->last() : nullptr, shape, busy, why)) {
-        if (busy) {
-            say_journal(asked, "drive " + letter_of(asked) + " is in use by another program; the journal " + path +
-                                   ", which may be of a run still under way, is left as it is");
-            return -1;
-        }
-        say_journal(asked, "the journal " + path + " belongs to another volume (" + why + "); not applied");
+        if (!only_reads(asked)) return 1;
+        say_journal(asked, "drive " + letter_of(asked) + " is in the middle of a run that was cut short (journal " +
+                               path + "); run velk on it without -d to finish that run first");
         return -1;
     }
-    if (indexed.elsewhere && !proven_elsewhere(asked, *journal, pending, boot, indexed.entry, why)) {
-        say_not_proven_elsewhere(asked, path, indexed.entry, why);
-        return -1;
-    }
-    if (!pending) return remove_unwritten(asked, *journal, path, marked);
-    say_journal(asked, "drive " + letter_of(asked) + " finishing the run that was cut short, from the journal " + path);
+    return -1;
+}
 
-    const JournalHeader& h = journal->header();
-    const JournalRecord& last = journal->last();
+void say_unproven(RunContext& asked, const std::string& path, const Proof& proof) {
+    if (proof.busy) {
+        say_journal(asked, "drive " + letter_of(asked) + " is in use by another program; the journal " + path +
+                               ", which may be of a run still under way, is left as it is");
+    } else if (proof.unlike) {
+        say_journal(asked, "the journal " + path + " belongs to another volume, or to this one as it was before a "
+                               "change made after the cut (" + proof.why + "); not applied: nothing was written, "
+                               "and the journal is kept. If this is the volume of that run, put back a copy of it "
+                               "taken right after the cut, or keep both as they are; else start velk on that run's "
+                               "volume, or name this volume's own journal with --journal=PATH");
+    } else {
+        say_journal(asked, "the journal " + path + " belongs to another volume (" + proof.why + "); not applied");
+    }
+}
+
+// The run had put everything on the drive and said so in its journal; only
+// its mark, perhaps, is still to go, then the journal.
+int finish_completed(RunContext& asked, Journal& journal, const std::string& path, bool marked) {
+    if (marked && !clear_mark(asked, journal)) return -1;
+    if (!journal.remove()) {
+        say_journal(asked, "drive " + letter_of(asked) + " the run that was cut short is finished, but its journal " +
+                               path + " could not be removed; remove it, then start velk again");
+        return -1;
+    }
+    index_journal_removed(asked, journal, true);
+    say_journal(asked, "removed the journal " + path + " of a run that had completed on drive " + letter_of(asked));
+    return 0;
+}
+
+// The run that was cut short, carried out again from the sectors it loaded
+// on the drive as proven, with its own switches and memory.
+int replay_run(RunContext& asked, NestedRuns& runs, Journal& journal, const Proof& proof, const std::string& path) {
+    say_journal(asked, "drive " + letter_of(asked) + " finishing the run that was cut short, from the journal " + path);
+    const JournalHeader& h = journal.header();
+    const JournalRecord& last = journal.last();
     FinishConsole console(asked.host.console);
     ReplayKeyboard keyboard(last.key.phase == PHASE_FINAL && last.aborted, last.paths);
-    SnapshotDos dos(asked.host.dos, h.snapshot, shape.sector_size);
+    // The finish's own records say what the drive holds of the tables, from
+    // what the proof found there on.
+    TableWatch watch(asked.host.dos);
+    if (!proof.tables.ranges.empty())
+        watch.follow(static_cast<uint8_t>(asked.opt.drive_no), proof.shape.sector_size, proof.tables.ranges,
+                     proof.tables.crcs);
+    SnapshotDos dos(watch, h.snapshot, proof.shape.sector_size);
     ParagraphAllocator conv(h.conv_paragraphs);
     FinishSignals signals(asked.host.signals);
     Platform p = platform_with(asked.host, {.console = &console,
@@ -406,7 +426,7 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     fin.tuning = asked.tuning;
     fin.host_opt.zero_free = h.zero_free;
     fin.host_opt.journal_path = asked.host_opt.journal_path;
-    ResumedJournal resumed(*journal, dos, asked);
+    ResumedJournal resumed(journal, dos, watch, asked);
     fin.run_journal = &resumed;
 
     // A failed final write is told as the run would have told it; whether
@@ -423,6 +443,49 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
+    JournalStore* store = asked.host.journals;
+    std::string path = journal_path_for(asked);
+    const bool kept = store && !path.empty();
+    int result = 0;
+    if (kept && !lock_before_journal(asked, *store, path, result)) return result;
+    std::unique_ptr<Journal> journal;
+    std::string why;
+    Journal::Found found = kept ? Journal::open(*store, path, journal, why) : Journal::Found::none;
+    // What the volume says of itself: marked while a journaled run is under way.
+    std::vector<uint8_t> boot;
+    const bool marked = read_boot_sector(asked, 0, boot) && carries_a_mark(boot);
+    // A marked volume whose journal is not at its place: moved or copied
+    // since, or its journal put elsewhere with --journal=.
+    IndexedJournal indexed;
+    if (found == Journal::Found::none && marked && store) {
+        indexed = find_indexed_journal(asked, *store, boot);
+        if (indexed.found != Journal::Found::none) {
+            found = indexed.found;
+            journal = std::move(indexed.journal);
+            why = indexed.why;
+            path = indexed.entry.journal;
+        }
+    }
+    result = weigh_found(asked, found, path, why, marked, boot, indexed);
+    if (result != 1) return result;
+    const bool pending = found == Journal::Found::pending;
+    Proof proof;
+    if (!same_volume(asked, *journal, pending ? &journal->last() : nullptr, proof)) {
+        say_unproven(asked, path, proof);
+        return -1;
+    }
+    if (indexed.elsewhere && !proven_elsewhere(asked, *journal, pending, boot, indexed.entry, why)) {
+        say_not_proven_elsewhere(asked, path, indexed.entry, why);
+        return -1;
+    }
+    if (!pending) return remove_unwritten(asked, *journal, path, marked);
+    if (journal->last().key.phase == PHASE_COMPLETE) return finish_completed(asked, *journal, path, marked);
+    return replay_run(asked, runs, *journal, proof, path);
 }
 
 }  // namespace velk

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_journal/byte_codec.h"
+#include "host_journal/crc32c.h"
 
 namespace velk {
 
@@ -285,6 +286,10 @@ bool Journal::append_framed(JournalRecord& rec, size_t contents_len, Encode&& en
     rec.metadata_written = metadata_written_;
     rec.failed.assign(failed_.begin(), failed_.end());
     rec.replaced.assign(replaced_.begin(), replaced_.end());
+    if (watch_ && watch_->following()) {
+        watch_->describe(rec);
+        rec.vouches = true;
+    }
     // A batch's contents go to the file as they are, not through a copy.
     const RecordPieces pieces = encode(rec);
     const uint64_t size = pieces.head.size() + contents_len + pieces.tail.size();
@@ -351,6 +356,9 @@ bool Journal::log_batch(const BatchImage& image) {
     rec.held = image.held;
     rec.carry_cluster = image.carry ? image.carry_cluster : 0;
     if (image.carry) rec.carry.assign(image.carry, image.carry + image.cluster_bytes);
+    rec.writes_tables = image.ends_with_tables;
+    for (size_t k = 0; k < image.reread.size() && k < image.reread_from.size(); ++k)
+        rec.reread.emplace_back(image.reread_from[k], crc32c(image.reread[k], image.cluster_bytes));
     if (!image.pieces.empty()) return append(rec, image.pieces, image.cluster_bytes);
     return append(rec, image.contents,
                   (image.dest.size() + image.held.size()) * static_cast<size_t>(image.cluster_bytes));
@@ -360,6 +368,7 @@ bool Journal::log_checkpoint(uint32_t steps) {
     metadata_written_ = true;
     JournalRecord rec;
     rec.key = GroupKey{steps, PHASE_CHECKPOINT};
+    note_tables_after(rec);
     return append(rec);
 }
 
@@ -369,6 +378,21 @@ bool Journal::log_final(uint32_t steps, uint32_t paths, bool aborted) {
     rec.key = GroupKey{steps, PHASE_FINAL};
     rec.paths = paths;
     rec.aborted = aborted;
+    note_tables_after(rec);
+    return append(rec);
+}
+
+void Journal::note_tables_after(JournalRecord& rec) {
+    rec.writes_tables = true;
+    SectorCapture rendered;
+    if (!watch_ || !render_ || !render_(rendered)) return;
+    rec.table_after = watch_->changes(rendered);
+    rec.after_known = true;
+}
+
+bool Journal::log_complete() {
+    JournalRecord rec;
+    rec.key = GroupKey{0, PHASE_COMPLETE};
     return append(rec);
 }
 

@@ -4,12 +4,14 @@
 // the next start the same object reads it back and hands a finishing run
 // the newest group it recorded, which the run's replay turns into what the
 // drive already holds (relocate/group_replay.h).
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "host_journal/journal_format.h"
+#include "host_journal/table_watch.h"
 #include "rehearsal/io_stats.h"
 #include "platform/journal_store.h"
 #include "relocate/group_replay.h"
@@ -46,6 +48,15 @@ public:
     bool remove();
     // Where the journal's writes, flushes and peak size are counted; null: nowhere.
     void count_into(IoStats* stats);
+    // What the drive holds of the tables, for every record from now on.
+    void watch_tables(const TableWatch* watch) { watch_ = watch; }
+    // Renders, without sending them, the sectors a checkpoint or the final
+    // write-back sends now; its records then say which sectors it changes.
+    using TableRenderer = std::function<bool(SectorCapture& rendered)>;
+    void render_tables_with(TableRenderer render) { render_ = std::move(render); }
+    // Everything of the run is on the drive, the volume's mark not yet
+    // cleared: a finish that finds this record has nothing left to write.
+    bool log_complete();
 
     // For a pending journal: its newest record as the group a finish
     // replays, its contents in this journal's copy.
@@ -93,6 +104,10 @@ private:
     std::string error_;
     IoStats* stats_ = nullptr;
     bool short_file_ = false;
+    const TableWatch* watch_ = nullptr;
+    TableRenderer render_;
+    // A checkpoint's or the final write-back's part of its record.
+    void note_tables_after(JournalRecord& rec);
 };
 
 // The size of a slot that holds any record of a run whose batches hold up to

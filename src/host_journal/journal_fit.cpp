@@ -69,6 +69,17 @@ std::string record_misfit(const JournalRecord& r, const JournalHeader& h, const 
     if (r.batch_steps > uint32_t{d.max_cluster} * 2 || r.paths > d.max_cluster)
         return "a batch it holds is larger than a run on drive " + drive + " makes";
     if (r.contents.size() + r.carry.size() > h.slot_size) return "a record it holds does not fit its slot";
+    for (auto [c, crc] : r.reread)
+        if (!cluster_of(d, c)) return beyond;
+    if (r.reread.size() > largest) return "a batch it holds is larger than a run on drive " + drive + " makes";
+    // The tables it vouches for: FAT copy 1 first, every sector inside the
+    // volume, never past cluster 2's first sector.
+    if (!r.table_ranges.empty() &&
+        (r.table_ranges[0].first != h.fat_first || r.table_ranges[0].count != h.fat_sectors))
+        return "its FAT is not the one its header names";
+    for (const SectorRange& t : r.table_ranges)
+        if (t.first == 0 || uint64_t{t.first} + t.count > d.first_data)
+            return "its tables do not lie where drive " + drive + " keeps them";
     return {};
 }
 
@@ -83,6 +94,7 @@ bool drive_shape_of(const std::vector<uint8_t>& dpb, DriveShape& shape) {
     s.max_cluster = word_at(dpb, 0x0D);
     if (!valid_sector_size(s.sector_size) || s.max_cluster < 2) return false;
     s.cluster_bytes = cluster_sectors * s.sector_size;
+    s.first_data = first_data;
     s.sectors = static_cast<uint32_t>(
         std::min<uint64_t>(UINT32_MAX, first_data + uint64_t{s.max_cluster - 1u} * cluster_sectors));
     shape = s;

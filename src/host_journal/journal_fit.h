@@ -17,6 +17,7 @@ struct DriveShape {
     uint32_t cluster_bytes = 0;
     uint16_t max_cluster = 0;
     uint32_t sectors = 0;  // up to the end of the last cluster
+    uint32_t first_data = 0;  // cluster 2's first sector
 };
 
 // From a drive parameter block (the fields read are at the same places in

@@ -11,11 +11,16 @@ namespace velk {
 namespace {
 
 constexpr char kHeaderMagic[8] = {'V', 'E', 'L', 'K', 'J', 'N', 'L', '1'};
-// Records of the second kind add region batches and replaced writes; those
-// of the first are still read, so that a run cut short by an earlier velk is
-// finished.
-constexpr char kRecordMagic[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '2'};
+// Records of the second kind add region batches and replaced writes, those
+// of the third what the volume holds; the earlier ones are still read, so
+// that a run cut short by an earlier velk is finished.
+constexpr char kRecordMagic[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '3'};
+constexpr char kRecordMagicV2[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '2'};
 constexpr char kRecordMagicV1[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
+// No FAT copy and root directory of a FAT12 or FAT16 volume have more
+// sectors together; a record that claims more is damage.
+constexpr uint32_t kMostTableSectors = 0x20000;
+constexpr uint32_t kMostTableRanges = 8;
 // Far beyond any header or record velk writes; a length past it is damage.
 constexpr uint64_t kMaxFrame = uint64_t{1} << 32;
 
@@ -76,6 +81,73 @@ bool get_list(ByteReader& r, std::vector<std::string>& list) {
     for (std::string& s : list)
         if (!r.text(s)) return false;
     return true;
+}
+
+// What a record of the third kind vouches for (see JournalRecord).
+void put_vouchers(ByteWriter& w, const JournalRecord& rec) {
+    w.u32(static_cast<uint32_t>(rec.table_ranges.size()));
+    for (const SectorRange& r : rec.table_ranges) {
+        w.u32(r.first);
+        w.u32(r.count);
+    }
+    for (uint32_t crc : rec.table_crcs) w.u32(crc);
+    w.u32(static_cast<uint32_t>(rec.table_unknown.size()));
+    for (uint32_t k : rec.table_unknown) w.u32(k);
+    w.u8(static_cast<uint8_t>((rec.writes_tables ? 1 : 0) | (rec.after_known ? 2 : 0)));
+    w.u32(static_cast<uint32_t>(rec.table_after.size()));
+    for (auto [k, crc] : rec.table_after) {
+        w.u32(k);
+        w.u32(crc);
+    }
+    w.u32(static_cast<uint32_t>(rec.reread.size()));
+    for (auto [c, crc] : rec.reread) {
+        w.u16(c);
+        w.u32(crc);
+    }
+}
+
+// Every count is held against what the frame can still hold before it
+// sizes anything.
+bool get_vouchers(ByteReader& r, JournalRecord& rec) {
+    const uint32_t ranges = r.u32();
+    if (!r.ok() || ranges > kMostTableRanges || ranges > r.remaining() / 8) return false;
+    rec.table_ranges.resize(ranges);
+    uint64_t sectors = 0;
+    for (SectorRange& range : rec.table_ranges) {
+        range.first = r.u32();
+        range.count = r.u32();
+        sectors += range.count;
+    }
+    if (!r.ok() || sectors > kMostTableSectors || sectors > r.remaining() / 4) return false;
+    rec.table_crcs.resize(static_cast<size_t>(sectors));
+    for (uint32_t& crc : rec.table_crcs) crc = r.u32();
+    const uint32_t unknown = r.u32();
+    if (!r.ok() || unknown > sectors || unknown > r.remaining() / 4) return false;
+    rec.table_unknown.resize(unknown);
+    for (uint32_t& k : rec.table_unknown) {
+        k = r.u32();
+        if (k >= sectors) return false;
+    }
+    const uint8_t flags = r.u8();
+    rec.writes_tables = (flags & 1) != 0;
+    rec.after_known = (flags & 2) != 0;
+    const uint32_t after = r.u32();
+    if (!r.ok() || flags > 3 || after > sectors || after > r.remaining() / 8) return false;
+    rec.table_after.resize(after);
+    for (auto& [k, crc] : rec.table_after) {
+        k = r.u32();
+        crc = r.u32();
+        if (k >= sectors) return false;
+    }
+    const uint32_t reread = r.u32();
+    if (!r.ok() || reread > 0x10000 || reread > r.remaining() / 6) return false;
+    rec.reread.resize(reread);
+    for (auto& [c, crc] : rec.reread) {
+        c = r.u16();
+        crc = r.u32();
+    }
+    rec.vouches = r.ok();
+    return rec.vouches;
 }
 
 // A count, then that many cluster numbers.
@@ -205,6 +277,7 @@ RecordPieces frame_record(const JournalRecord& rec, size_t contents_len, CrcOfCo
         tail.u16(c);
         tail.u16(s);
     }
+    put_vouchers(tail, rec);
 
     RecordPieces p;
     ByteWriter prefix;
@@ -247,7 +320,8 @@ std::vector<uint8_t> encode_record(const JournalRecord& rec) {
 bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
     ByteReader r(nullptr, 0);
     const bool v1 = f.size() >= 8 && std::memcmp(f.data(), kRecordMagicV1, 8) == 0;
-    if (!unframe(v1 ? kRecordMagicV1 : kRecordMagic, f, r)) return false;
+    const bool v2 = f.size() >= 8 && std::memcmp(f.data(), kRecordMagicV2, 8) == 0;
+    if (!unframe(v1 ? kRecordMagicV1 : v2 ? kRecordMagicV2 : kRecordMagic, f, r)) return false;
     rec = JournalRecord{};
     rec.nonce = r.u64();
     rec.seq = r.u64();
@@ -277,7 +351,9 @@ bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
             s = r.u16();
         }
     }
-    if (!r.ok() || !r.at_end() || rec.key.phase > PHASE_FINAL) return false;
+    if (!v1 && !v2 && !get_vouchers(r, rec)) return false;
+    const uint8_t last_phase = v1 || v2 ? PHASE_FINAL : PHASE_COMPLETE;
+    if (!r.ok() || !r.at_end() || rec.key.phase > last_phase) return false;
     return rec.contents.size() == (rec.dest.size() + rec.held.size()) * static_cast<size_t>(rec.cluster_bytes);
 }
 
@@ -349,8 +425,9 @@ bool is_header_commit(const uint8_t* sector) { return std::memcmp(sector, kHeade
 
 uint64_t header_frame_length(const uint8_t* first16) { return frame_length(kHeaderMagic, first16); }
 uint64_t record_frame_length(const uint8_t* first16) {
-    const uint64_t n = frame_length(kRecordMagic, first16);
-    return n != 0 ? n : frame_length(kRecordMagicV1, first16);
+    for (const auto* magic : {&kRecordMagic, &kRecordMagicV2, &kRecordMagicV1})
+        if (const uint64_t n = frame_length(*magic, first16)) return n;
+    return 0;
 }
 
 }  // namespace velk

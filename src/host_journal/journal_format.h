@@ -45,6 +45,17 @@ struct JournalHeader {
     uint64_t slot_size = 0;
 };
 
+// A run of sectors whose contents a record vouches for, one CRC-32C each.
+struct SectorRange {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    bool operator==(const SectorRange&) const = default;
+};
+
+// A record written after everything of its run reached the drive and before
+// the volume's mark is cleared: a finish that finds it has nothing to write.
+inline constexpr uint8_t PHASE_COMPLETE = 3;
+
 struct JournalRecord {
     uint64_t nonce = 0;
     uint64_t seq = 0;
@@ -63,6 +74,27 @@ struct JournalRecord {
     std::vector<uint16_t> failed;   // every write that failed before this group
     // Where a region batch put each content whose write failed.
     std::vector<std::pair<uint16_t, uint16_t>> replaced;
+    // Records of the third kind say what the volume holds, so that a finish
+    // applies them only to a volume in a state their run could have left
+    // (see journal_identity.h); false in older ones.
+    bool vouches = false;
+    // The tables' sectors (FAT copy 1, the root directory) as the drive holds
+    // them when the group begins: one checksum per sector, range by range;
+    // `table_unknown` the indexes (into table_crcs) of sectors whose content
+    // a failed write left unknown.
+    std::vector<SectorRange> table_ranges;
+    std::vector<uint32_t> table_crcs;
+    std::vector<uint32_t> table_unknown;
+    bool writes_tables = false;  // the group writes FAT or directory sectors
+    // For a group that writes them: whether the sectors it changes are known
+    // (a checkpoint or the final write-back, rendered before the record is
+    // written), and each one's index into table_crcs and checksum after it.
+    bool after_known = false;
+    std::vector<std::pair<uint32_t, uint32_t>> table_after;
+    // The contents this group reads again from their places when it is
+    // redone (the cluster each lies in, its checksum), taken before the
+    // group could overwrite any of them.
+    std::vector<std::pair<uint16_t, uint32_t>> reread;
 };
 
 std::vector<uint8_t> encode_header(const JournalHeader& h);

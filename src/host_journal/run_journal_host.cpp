@@ -37,6 +37,41 @@ bool clear_mark(RunContext& ctx, const Journal& journal) {
     return false;
 }
 
+std::vector<SectorRange> table_ranges(const DriveParams& d) {
+    std::vector<SectorRange> r{{d.Res_Sec, d.Sec_Fat}};
+    if (d.Sta_Dat > d.Sta_Dir) r.push_back({d.Sta_Dir, static_cast<uint32_t>(d.Sta_Dat - d.Sta_Dir)});
+    return r;
+}
+
+void render_tables_for(RunContext& ctx, Journal& journal) {
+    journal.render_tables_with([&ctx](SectorCapture& rendered) {
+        // Held back instead of sent, as a gathered checkpoint is; what the
+        // shadow and the directories' memo learn from it is forgotten again,
+        // so the write-back that follows sends what it would have.
+        const DriveShadow shadow = ctx.shadow;
+        const DirWriteMemo memo = ctx.dir_memo;
+        SectorCapture* held = ctx.capture;
+        ctx.capture = &rendered;
+        const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
+        const bool whole = store_fat(ctx, drive, false) == 0 && write_all_dirs(ctx) == 0;
+        ctx.capture = held;
+        ctx.shadow = shadow;
+        ctx.dir_memo = memo;
+        return whole;
+    });
+}
+
+bool complete_journal(RunContext& ctx, Journal& journal) {
+    if (!journal.log_complete()) {
+        say_journal(ctx, "cannot write the journal " + journal.path() + ": " +
+                             (journal.error().empty() ? std::string("unknown error") : journal.error()) +
+                             "; everything else is on drive " + std::string(1, static_cast<char>('A' + ctx.opt.drive_no)) +
+                             ":, and the next start of velk on it finishes the run from the journal");
+        return false;
+    }
+    return clear_mark(ctx, journal);
+}
+
 bool NewRunJournal::begin(RunContext& ctx) {
     const char letter = static_cast<char>('A' + ctx.opt.drive_no);
     JournalHeader h;
@@ -48,7 +83,8 @@ bool NewRunJournal::begin(RunContext& ctx) {
     h.fat_sectors = ctx.dpb.Sec_Fat;
     h.snapshot = recorder_.take();
     if (abs_disk_io(ctx, OP_READ, h.drive_no, 0, 1, h.boot.data()) != 0 ||
-        !fat_checksum(ctx, h.sector_size, h.fat_first, h.fat_sectors, h.fat_crc)) {
+        !fat_checksum(ctx, h.sector_size, h.fat_first, h.fat_sectors, h.fat_crc) ||
+        !watch_.learn(h.drive_no, h.sector_size, table_ranges(ctx.dpb))) {
         say_journal(ctx, std::string("cannot read drive ") + letter +
                              ": to identify it in the journal; nothing was written");
         return false;
@@ -70,6 +106,8 @@ bool NewRunJournal::begin(RunContext& ctx) {
         return false;
     }
     journal_->count_into(ctx.host.stats);
+    journal_->watch_tables(&watch_);
+    render_tables_for(ctx, *journal_);
     // The index tells where the journal is before the volume says it is
     // mid-run, so that a marked volume moved away finds it.
     index_journal_begun(ctx, *journal_);
@@ -119,7 +157,7 @@ void NewRunJournal::complete(RunContext& ctx) {
     // The last writes are durable before the mark is cleared, and the mark is
     // cleared before the journal that could redo them goes.
     disk_reset(ctx);
-    if (!clear_mark(ctx, *journal_)) return;
+    if (!complete_journal(ctx, *journal_)) return;
     if (!journal_->remove()) {
         say_journal(ctx, "cannot remove the journal " + path_);
         return;

@@ -8,14 +8,16 @@
 #include "host_journal/dos_decorators.h"
 #include "host_journal/journal.h"
 #include "host_journal/journaled_writes.h"
+#include "host_journal/table_watch.h"
 #include "relocate/in_place_writes.h"
 
 namespace velk {
 
 class NewRunJournal : public RunJournal {
 public:
-    NewRunJournal(JournalStore& store, ReadRecorder& recorder, std::string path, uint32_t conv_paragraphs)
-        : store_(store), recorder_(recorder), path_(std::move(path)), conv_paragraphs_(conv_paragraphs) {}
+    NewRunJournal(JournalStore& store, ReadRecorder& recorder, TableWatch& watch, std::string path,
+                  uint32_t conv_paragraphs)
+        : store_(store), recorder_(recorder), watch_(watch), path_(std::move(path)), conv_paragraphs_(conv_paragraphs) {}
     bool begin(RunContext& ctx) override;
     void complete(RunContext& ctx) override;
     const Journal* journal() const { return journal_.get(); }
@@ -23,6 +25,7 @@ public:
 private:
     JournalStore& store_;
     ReadRecorder& recorder_;
+    TableWatch& watch_;
     std::string path_;
     uint32_t conv_paragraphs_;
     std::unique_ptr<Journal> journal_;
@@ -39,6 +42,19 @@ bool fat_checksum(RunContext& ctx, uint16_t sector_size, uint32_t first, uint32_
 // Why the relocation of a journaled run stopped short (ctx.xfer.stop), for
 // the user, without the "velk: ".
 std::string relocation_stop_text(const RunContext& ctx, const Journal& journal);
+
+// The sectors of the volume's tables that every record vouches for: FAT
+// copy 1 and the root directory.
+std::vector<SectorRange> table_ranges(const DriveParams& d);
+
+// Has the journal's checkpoint and final records say which table sectors
+// they change, rendered from ctx's tables when each is written.
+void render_tables_for(RunContext& ctx, Journal& journal);
+
+// Everything of the run is on the drive: a record says so before the mark
+// is cleared, and the journal goes once it is. False (said) when the journal
+// must stay.
+bool complete_journal(RunContext& ctx, Journal& journal);
 
 // A "velk: " line about the journal at `path`, to standard error.
 void say_journal(RunContext& ctx, const std::string& text);

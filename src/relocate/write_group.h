@@ -51,6 +51,12 @@ struct BatchImage {
     // When not empty, the contents lie here, a cluster each, instead of back
     // to back at `contents`.
     std::vector<const uint8_t*> pieces = {};
+    // A region phase's other contents, which a finish reads again from the
+    // places they were loaded from (`reread_from`), where they lie now.
+    std::vector<uint16_t> reread_from = {};
+    std::vector<const uint8_t*> reread = {};
+    // The phase ends its batch and writes the checkpoints gathered into it.
+    bool ends_with_tables = false;
 };
 
 // A group about to be written: its place in the run and, for a data batch,

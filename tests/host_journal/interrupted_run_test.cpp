@@ -812,5 +812,119 @@ TEST(Journal, AJournalOfADriveInUseIsLeftAsItIs) {
     }
 }
 
+
+// A volume that is not, sector for sector, in a state the journal's run
+// could have left is refused: named, why, 255, nothing written, journal kept.
+// Each kind of cut (before the tables were written, after a checkpoint
+// gathered into a batch, in the final write-back) meets each kind of volume.
+struct StateCase {
+    const char* name;
+    std::vector<std::string> switches;
+    // The cuts whose newest record is of this kind; the case takes the
+    // middle one.
+    std::function<bool(const JournalRecord&)> newest;
+};
+std::ostream& operator<<(std::ostream& os, const StateCase& c) { return os << c.name; }
+
+// The first live entry of the root directory of a fixture floppy.
+size_t first_root_entry(const std::vector<uint8_t>& v) {
+    for (size_t at = 19 * 512; at < 33 * 512; at += 32)
+        if (v[at] != 0 && v[at] != 0xE5 && (v[at + 11] & 0x08) == 0) return at;
+    return 0;
+}
+
+struct Volume {
+    const char* name;
+    std::function<void(std::vector<uint8_t>& cut, const std::vector<uint8_t>& original)> make;
+};
+
+const Volume kVolumes[] = {
+    {"another_volume_with_the_same_boot_sector",
+     [](std::vector<uint8_t>& v, const std::vector<uint8_t>& original) {
+         v = fragmented_floppy(11);
+         std::copy(original.begin(), original.begin() + 512, v.begin());
+     }},
+    {"another_volume_carrying_the_runs_mark",
+     [](std::vector<uint8_t>& v, const std::vector<uint8_t>&) {
+         std::vector<uint8_t> other = fragmented_floppy(11);
+         std::copy(v.begin(), v.begin() + 512, other.begin());
+         v = other;
+     }},
+    {"the_copy_taken_before_the_run", [](std::vector<uint8_t>& v, const std::vector<uint8_t>& original) { v = original; }},
+    {"a_rename_after_the_cut",
+     [](std::vector<uint8_t>& v, const std::vector<uint8_t>&) { v[first_root_entry(v) + 1] ^= 0x01; }},
+    {"a_file_added_after_the_cut",
+     [](std::vector<uint8_t>& v, const std::vector<uint8_t>&) {
+         // The last FAT12 entry of the first FAT sector, and a root slot.
+         v[512 + 510] = 0xFF;
+         v[512 + 511] = 0x0F;
+         for (size_t at = 19 * 512; at < 33 * 512; at += 32)
+             if (v[at] == 0) {
+                 std::copy_n("ADDED   TXT", 11, v.begin() + static_cast<long>(at));
+                 break;
+             }
+     }},
+};
+
+bool before_the_tables(const JournalRecord& r) { return r.vouches && !r.metadata_written; }
+// A batch after the one whose gathered checkpoints wrote the tables.
+bool after_tables(const JournalRecord& r) {
+    return r.vouches && r.metadata_written && r.key.phase == PHASE_BATCH && !r.writes_tables;
+}
+bool in_the_write_back(const JournalRecord& r) { return r.vouches && r.key.phase == PHASE_FINAL; }
+
+class AVolumeItsRunCouldNotHaveLeft : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(AVolumeItsRunCouldNotHaveLeft, IsRefusedWithNothingWritten) {
+    const StateCase& c = GetParam();
+    const std::vector<uint8_t> original = fragmented_floppy(3);
+    Rig ref;
+    ref.drive = original;
+    ASSERT_EQ(ref.run(c.switches).status, 0);
+    const long writes = ref.budget.spent;
+
+    std::vector<long> cuts;
+    for (long at = 0; at < writes; at += std::max(1L, writes / 120)) {
+        Rig r;
+        r.drive = original;
+        r.run(c.switches, at);
+        std::unique_ptr<Journal> j;
+        std::string why;
+        if (Journal::open(r.store, kJournal, j, why) == Journal::Found::pending && c.newest(j->last())) cuts.push_back(at);
+    }
+    ASSERT_FALSE(cuts.empty());
+    Rig cut;
+    cut.drive = original;
+    cut.run(c.switches, cuts[cuts.size() / 2]);
+    for (const Volume& v : kVolumes) {
+        Rig r;
+        r.drive = cut.drive;
+        v.make(r.drive, original);
+        r.store.files = cut.store.files;
+        const std::vector<uint8_t> before = r.drive;
+        const Outcome o = r.run(c.switches);
+        EXPECT_EQ(o.status, 255) << v.name << "\n" << o.err;
+        EXPECT_NE(o.err.find("velk: the journal " + std::string(kJournal) + " belongs to another volume"),
+                  std::string::npos)
+            << v.name << "\n" << o.err;
+        EXPECT_EQ(o.err.find("finishing the run"), std::string::npos) << v.name;
+        EXPECT_TRUE(r.drive == before) << v.name;
+        EXPECT_TRUE(r.store.files == cut.store.files) << v.name;
+    }
+    // The volume as the cut left it is finished.
+    Rig same;
+    same.drive = cut.drive;
+    same.store.files = cut.store.files;
+    EXPECT_EQ(same.run(c.switches).status, 0);
+    ASSERT_EQ(ref.run(c.switches).status, 0);
+    EXPECT_TRUE(same.drive == ref.drive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, AVolumeItsRunCouldNotHaveLeft,
+                         ::testing::Values(StateCase{"before_the_tables", {"-a"}, before_the_tables},
+                                           StateCase{"after_a_gathered_checkpoint", {"-a", "-s"}, after_tables},
+                                           StateCase{"after_checkpoints_every_ten", {"-a", "-s10"}, after_tables},
+                                           StateCase{"in_the_write_back", {"-a"}, in_the_write_back}),
+                         [](const auto& info) { return std::string(info.param.name); });
 }  // namespace
 }  // namespace velk::test
