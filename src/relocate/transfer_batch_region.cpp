@@ -403,15 +403,10 @@ void TransferBatch::RegionRun::write_phase(const PhaseGroup& g, const std::vecto
 }
 
 void TransferBatch::RegionRun::read_sorted(const std::vector<uint32_t>& which, std::vector<uint8_t>& buf) {
-    const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
-    const uint16_t secs = ctx_.xfer.cluster_secs;
     std::vector<uint16_t> order(which.size());
     for (size_t i = 0; i < which.size(); ++i) order[i] = moves_[which[i]].from;
     buf.resize(order.size() * cluster_bytes_);
-    const bool read_ok = for_each_run(order, true, secs, [&](size_t i, size_t m) {
-        return abs_disk_io(ctx_, OP_READ, drive, cluster_sector(ctx_.dpb, order[i]), static_cast<uint16_t>(m * secs),
-                           buf.data() + i * cluster_bytes_) == 0;
-    });
+    const bool read_ok = read_clusters(ctx_, order, cluster_bytes_, buf.data());
     const bool checked = !read_ok || !ctx_.opt.opt_verify ||
                          verify_spans(ctx_, order, cluster_bytes_, b_.verify_,
                                       [&](size_t i) { return buf.data() + i * cluster_bytes_; });
