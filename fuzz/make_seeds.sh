@@ -44,7 +44,7 @@ make_volume() {  # name, KB, mkfs.fat arguments...
     mattrib -i "$img" +h +s ::DOS/SUB/G1.SYS
 }
 
-mkdir -p "$corpus/volume" "$corpus/journal" "$corpus/journal_index" "$corpus/locator" "$corpus/data_file"
+mkdir -p "$corpus/volume" "$corpus/journal" "$corpus/journal_commit" "$corpus/journal_index" "$corpus/locator" "$corpus/data_file"
 make_volume fat12-512 720 -F 12 -S 512 -s 1 -r 112
 make_volume fat12-2048 1440 -F 12 -S 2048 -s 1 -r 64
 make_volume fat16-512 2200 -F 16 -S 512 -s 1 -r 512
@@ -53,40 +53,75 @@ for v in fat16-512:512 fat16-2048:2048; do
     front "$work/${v%%:*}.img" "$corpus/volume/${v%%:*}-front.img" "${v##*:}"
 done
 
-# Journals: each kept as its frames (see tests/support/journal_input.h).
-frames() {  # journal, output, flags byte
-    python3 - "$1" "$2" "$3" <<'PY'
+# Journals: each kept as its pieces (see tests/support/journal_input.h):
+# for the journal target its frames, laid out again as velk wrote them
+# before commits; for journal_commit the commits and frames as they are.
+# journal_pieces.py reads either layout.
+cat >"$work/journal_pieces.py" <<'PY'
 import struct, sys
-j = open(sys.argv[1], 'rb').read()
-pieces = [j[:struct.unpack_from('<Q', j, 8)[0]]]
-slot_base, slot_size = struct.unpack_from('<QQ', j, 16)
-for k in range(2):
-    at = slot_base + k * slot_size
-    ok = at + 16 <= len(j) and j[at:at + 7] == b'VELKREC'
-    pieces.append(j[at:at + struct.unpack_from('<Q', j, at + 8)[0]] if ok else b'')
-out = bytes([int(sys.argv[3])]) + b''.join(struct.pack('<I', len(p)) + p for p in pieces)
-open(sys.argv[2], 'wb').write(out)
+
+def frame_at(j, at):
+    if at + 16 > len(j): return b''
+    return j[at:at + struct.unpack_from('<Q', j, at + 8)[0]]
+
+def pieces(j):
+    """[header commit, header frame, slot 0 commit, its frame, slot 1 commit, its frame]"""
+    if j[:8] == b'VELKJNL1':  # before commits: the header at 0
+        out = [b'', frame_at(j, 0)]
+        base, size = struct.unpack_from('<QQ', j, 16)
+        for k in range(2):
+            at = base + k * size
+            out += [b'', frame_at(j, at) if j[at:at + 7] == b'VELKREC' else b'']
+        return out
+    header = frame_at(j, 512)
+    out = [j[:512], header]
+    base, size = struct.unpack_from('<QQ', header, 16)
+    for k in range(2):
+        at = base + k * size
+        commit = j[at:at + 512]
+        inline = struct.unpack_from('<I', commit, 44)[0] if len(commit) == 512 else 0
+        body = b'' if inline or commit[:8] != b'VELKCMT1' else frame_at(j, at + 512)
+        out += [commit if commit.strip(b'\0') else b'', body]
+    return out
+
+def records(j):
+    """Each slot's record frame, inline in its commit or behind it."""
+    p = pieces(j)
+    for k in range(2):
+        commit, body = p[2 + 2 * k], p[3 + 2 * k]
+        if body: yield body
+        elif len(commit) == 512 and struct.unpack_from('<I', commit, 44)[0]:
+            yield commit[48:48 + struct.unpack_from('<I', commit, 44)[0]]
+
+def encode(flags, ps):
+    return bytes([flags]) + b''.join(struct.pack('<I', len(p)) + p for p in ps)
+
+if __name__ == '__main__':
+    j = open(sys.argv[2], 'rb').read()
+    if sys.argv[1] == 'phase':  # of the latest record: 0 checkpoint, 1 batch, 2 final
+        best = None
+        for r in records(j):
+            seq, phase = struct.unpack_from('<Q', r, 24)[0], r[36]
+            if best is None or seq > best[0]: best = (seq, phase)
+        print('none' if best is None else best[1])
+    else:  # frames JOURNAL OUT COMMITTED_OUT FLAGS
+        flags = int(sys.argv[5])
+        p = pieces(j)
+        recs = [b'', b'']
+        for k in range(2):
+            commit, body = p[2 + 2 * k], p[3 + 2 * k]
+            n = struct.unpack_from('<I', commit, 44)[0] if len(commit) == 512 else 0
+            recs[k] = body or (commit[48:48 + n] if n else b'')
+        open(sys.argv[3], 'wb').write(encode(flags, [p[1]] + recs))
+        if p[0]: open(sys.argv[4], 'wb').write(encode(flags, p))
 PY
+
+frames() {  # journal, name, flags byte
+    python3 "$work/journal_pieces.py" frames "$1" "$corpus/journal/$2" "$corpus/journal_commit/$2" "$3"
 }
 
-# The phase of the journal's latest record (0 checkpoint, 1 batch, 2 final),
-# or "none".
-last_phase() {
-    python3 - "$1" <<'PY'
-import struct, sys
-try:
-    j = open(sys.argv[1], 'rb').read()
-    slot_base, slot_size = struct.unpack_from('<QQ', j, 16)
-except (OSError, struct.error):
-    print('none'); sys.exit()
-best = None
-for k in range(2):
-    at = slot_base + k * slot_size
-    if at + 45 <= len(j) and j[at:at + 7] == b'VELKREC':
-        seq, phase = struct.unpack_from('<Q', j, at + 24)[0], j[at + 36]
-        if best is None or seq > best[0]: best = (seq, phase)
-print('none' if best is None else best[1])
-PY
+last_phase() {  # journal
+    python3 "$work/journal_pieces.py" phase "$1" 2>/dev/null || echo none
 }
 
 # One run cut short at request N: true when it left a journal.
@@ -104,7 +139,7 @@ cut_run() {  # volume, N:SEED, environment..., -- velk switches...
 
 cut() {  # volume, N:SEED, flags, name, environment..., -- velk switches...
     local vol=$1 at=$2 flags=$3 name=$4; shift 4
-    if cut_run "$vol" "$at" "$@"; then frames "$work/run.journal" "$corpus/journal/$name" "$flags"; fi
+    if cut_run "$vol" "$at" "$@"; then frames "$work/run.journal" "$name" "$flags"; fi
 }
 
 # The first cut, in steps of 10 requests, whose latest record is of the
@@ -114,7 +149,7 @@ cut_at_phase() {  # volume, phase, flags, name, environment..., -- velk switches
     for n in $(seq 10 10 4000); do
         cut_run "$vol" "$n:$n" "$@" || continue
         if [ "$(last_phase "$work/run.journal")" = "$phase" ]; then
-            frames "$work/run.journal" "$corpus/journal/$name" "$flags"
+            frames "$work/run.journal" "$name" "$flags"
             return
         fi
     done

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # One fuzz target for a while: fuzz/run.sh BUILD_DIR TARGET SECONDS [OPTION...]
-# TARGET is volume, journal, journal_index, data_file, locator or report; the
-# options go to libFuzzer. The corpus grows in $FUZZ_WORK/corpus/TARGET (FUZZ_WORK:
-# BUILD_DIR by default), seeded from fuzz/corpus/; a finding is written to
-# $FUZZ_WORK/artifacts/TARGET/ and ends the run with a failure.
+# TARGET is volume, journal, journal_commit, journal_index, data_file, locator
+# or report; the options go to libFuzzer. The corpus grows in
+# $FUZZ_WORK/corpus/TARGET (FUZZ_WORK: BUILD_DIR by default), seeded from
+# fuzz/corpus/; a finding is written to $FUZZ_WORK/artifacts/TARGET/ and
+# ends the run with a failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1 target=$2 seconds=$3
@@ -13,6 +14,7 @@ case $target in
     volume) max_len=131072 ;;
     report) max_len=131072 seeds=volume ;;
     journal) max_len=262144 ;;
+    journal_commit) max_len=262144 ;;
     journal_index) max_len=65536 ;;
     data_file) max_len=4096 ;;
     locator) max_len=65536 ;;

@@ -60,6 +60,7 @@ TEST_P(FuzzRegressions, EveryKeptInputEndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions,
                          ::testing::Values(Target{"volume", velk::test::run_volume_pipeline, 1},
                                            Target{"journal", velk::test::run_journal_restart, 1},
+                                           Target{"journal_commit", velk::test::run_committed_journal_restart, 8},
                                            Target{"journal_index", velk::test::run_journal_index, 1},
                                            Target{"data_file", velk::test::run_data_file, 1},
                                            Target{"locator", velk::test::run_volume_location, 3},

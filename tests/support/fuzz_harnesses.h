@@ -29,6 +29,11 @@ int run_report_walk(const uint8_t* data, size_t size);
 // sectors. 1 when the journal was found pending and the run ended with 0.
 int run_journal_restart(const uint8_t* data, size_t size);
 
+// The same with the journal as velk writes it now, every piece named by its
+// commit (CommittedJournalInput in journal_input.h), so that the commits'
+// decoding and what a finish makes of them are reached.
+int run_committed_journal_restart(const uint8_t* data, size_t size);
+
 // The input as the index of pending journals (host_journal/journal_index.h):
 // read, written back, searched by a volume's mark, and changed by a run
 // that begins and ends. 1 when it read as a sound index with entries.

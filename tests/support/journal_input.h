@@ -34,4 +34,22 @@ std::vector<uint8_t> encode_journal_input(const JournalInput& in);
 inline constexpr uint64_t kMaxJournalFile = uint64_t{4} << 20;
 std::vector<uint8_t> journal_file_of(const JournalInput& in);
 
+// A journal as velk writes it now, each piece named by a one-sector commit
+// (journal_format.h), as a fuzz input: byte 0 as JournalInput::flags, then
+// six pieces as above: the header's commit and frame, then each slot's
+// commit and the frame behind it (empty: nothing there; a record small
+// enough to live in its commit has none).
+//
+// Laid out as the journal does: the header's commit at 0 and its frame at
+// COMMIT_SECTOR, each slot's commit at its start (slot_base + k * slot_size,
+// from the header frame) and its frame right behind it, the file as long as
+// both slots; a piece placed beyond kMaxJournalFile is left out.
+struct CommittedJournalInput {
+    uint8_t flags = 0;
+    std::vector<uint8_t> pieces[6];
+};
+CommittedJournalInput parse_committed_input(const uint8_t* data, size_t size);
+std::vector<uint8_t> encode_committed_input(const CommittedJournalInput& in);
+std::vector<uint8_t> journal_file_of(const CommittedJournalInput& in);
+
 }  // namespace velk::test

@@ -77,8 +77,9 @@ std::vector<std::string> asked_run(uint8_t flags) {
 
 }  // namespace
 
-int run_journal_restart(const uint8_t* data, size_t size) {
-    const JournalInput in = parse_journal_input(data, size);
+// The restart over the journal file `file`, the drive made from the header
+// frame and flags of `in`.
+static int restart_over(const JournalInput& in, std::vector<uint8_t> file) {
     FakePlatform fp;
     fp.dos.drives[2] = drive_of(in);
     // The settings the seed journals were written under.
@@ -87,13 +88,26 @@ int run_journal_restart(const uint8_t* data, size_t size) {
     MemoryJournalStore store;
     std::string why;
     store.create(kJournalPath, why);
-    store.bytes(kJournalPath) = journal_file_of(in);
+    store.bytes(kJournalPath) = std::move(file);
     fp.platform.journals = &store;
     const int status = velk_main(fp.platform, asked_run(in.flags));
     // For triage of a fuzz finding: what the run printed.
     if (std::getenv("VELK_PIPELINE_TRACE")) std::fputs(fp.console.both.c_str(), stderr);
     const bool finished = fp.console.err_text.find("finishing the run") != std::string::npos;
     return status == 0 && finished ? 1 : 0;
+}
+
+int run_journal_restart(const uint8_t* data, size_t size) {
+    const JournalInput in = parse_journal_input(data, size);
+    return restart_over(in, journal_file_of(in));
+}
+
+int run_committed_journal_restart(const uint8_t* data, size_t size) {
+    const CommittedJournalInput committed = parse_committed_input(data, size);
+    JournalInput in;
+    in.flags = committed.flags;
+    in.pieces[0] = committed.pieces[1];
+    return restart_over(in, journal_file_of(committed));
 }
 
 }  // namespace velk::test
