@@ -243,10 +243,10 @@ void say_mid_run_without_journal(RunContext& asked, const std::string& path, con
 }
 
 // A journal the index names for a volume that has moved or been copied
-// since its run began is applied only when the volume is shown to be in a
-// state that run left: its boot sector bears that run's mark, and the FAT
-// is still the one the run loaded (before the run began to write the FAT
-// and directories). After that it cannot be shown yet, and is refused.
+// since its run began is applied only when, besides the proof every finish
+// makes, the volume bears that run's mark. Records written before records
+// vouched for the tables cannot show the state of a volume whose run had
+// begun to write them: such a journal is refused there.
 bool proven_elsewhere(RunContext& asked, const Journal& journal, bool pending, const std::vector<uint8_t>& boot,
                       const IndexEntry& entry, std::string& why) {
     const JournalHeader& h = journal.header();

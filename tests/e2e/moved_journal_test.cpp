@@ -146,14 +146,8 @@ TEST_P(MovedOrCopied, IsFinishedFromItsJournalOrRefusedWithWhereItWas) {
         expect_finished(image());
     }
     EXPECT_GT(finished + refused, 3) << "the cuts must leave journals";
-    // A cut before the run writes its FAT and directories is finished
-    // wherever the volume went; with a checkpoint of every step they are
-    // written early, and those volumes are refused.
-    if (way.switches.size() == 1) {
-        EXPECT_GT(finished, 0);
-    } else {
-        EXPECT_GT(refused, 0);
-    }
+    // The journal's records vouch for the volume's state wherever it went.
+    EXPECT_GT(finished, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, MovedOrCopied,
@@ -175,12 +169,28 @@ TEST_F(MovedJournal, AJournalKeptElsewhereIsFoundWithoutTheOption) {
             continue;
         const RunResult r = velk({"-a", image()});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("from the journal " + kept), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the journal " + kept), std::string::npos) << r.err;
         expect_finished(image());
         EXPECT_FALSE(std::filesystem::exists(kept));
         ++finished;
     }
     EXPECT_GT(finished, 1);
+}
+
+TEST_F(MovedJournal, AMovedVolumeEditedSinceIsRefusedAndItsJournalKept) {
+    const uint64_t n = requests_of_a_run({"-a"});
+    ASSERT_EQ(cut_at({"-a"}, n / 2), VELK_POWER_CUT_STATUS);
+    ASSERT_TRUE(std::filesystem::exists(journal()));
+    const std::string other = dir + "/other.img";
+    std::filesystem::rename(image(), other);
+    ASSERT_TRUE(write_file(dir + "/NOTE.TXT", std::vector<uint8_t>(3000, 'n')));
+    must({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", other, dir + "/NOTE.TXT", "::NOTE.TXT"});
+    const std::vector<uint8_t> edited = read_file(other);
+    const RunResult r = velk({"-a", other});
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("velk: the journal " + journal()), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(other), edited) << "nothing is written to a volume that is refused";
+    EXPECT_TRUE(std::filesystem::exists(journal()));
 }
 
 TEST_F(MovedJournal, WithoutAnIndexAMovedVolumeIsRefusedAndLeftAsItWas) {
