@@ -59,12 +59,6 @@ struct HostDos::Impl {
     IoStats* stats = nullptr;
     IoTrace* trace = nullptr;
 
-    void count(const char* requests, const char* bytes, const OpenDrive& d, uint64_t sectors) {
-        if (!stats) return;
-        stats->add(requests);
-        stats->add(bytes, sectors * d.volume->sector_size());
-    }
-
     bool fault_plan(FaultPlan& plan) {
         struct Setting {
             const char* name;
@@ -213,7 +207,8 @@ struct HostDos::Impl {
         if (power_cut && !read_only) vol = std::make_unique<PowerCutVolume>(std::move(vol), *power_cut);
         if (!plan.empty()) vol = std::make_unique<FaultyVolume>(std::move(vol), std::move(plan));
         if (trace) vol = std::make_unique<TracedVolume>(std::move(vol), *trace);
-        return vol;
+        // Every request that reaches the drive is counted while counting is asked.
+        return std::make_unique<CountedVolume>(std::move(vol), stats);
     }
 
     OpenDrive* open_drive(uint8_t d) {
@@ -332,14 +327,12 @@ bool HostDos::drive_busy() const { return impl_->busy; }
 int HostDos::abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
-    impl_->count("drive_reads", "drive_read_bytes", *d, count);
     return d->volume->read(first_sector, count, buf);
 }
 
 int HostDos::read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) {
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
-    impl_->count("drive_reads", "drive_read_bytes", *d, count);
     return d->volume->read_uncached(first_sector, count, buf);
 }
 
@@ -347,7 +340,6 @@ int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, con
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
-    impl_->count("drive_writes", "drive_write_bytes", *d, count);
     return d->volume->write(first_sector, count, buf);
 }
 
@@ -356,7 +348,6 @@ int HostDos::write_pieces(uint8_t drive, uint32_t first_sector, uint16_t count, 
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
-    impl_->count("drive_writes", "drive_write_bytes", *d, count);
     return d->volume->write_pieces(first_sector, count, pieces, piece_count, piece_bytes);
 }
 
@@ -365,15 +356,11 @@ int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t coun
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d || sector_bytes != d->volume->sector_size()) return -1;
-    impl_->count("drive_discards", "drive_discard_bytes", *d, count);
     return d->volume->discard(first_sector, count);
 }
 
 void HostDos::disk_reset() {
-    for (auto& [letter, d] : impl_->open) {
-        if (impl_->stats) impl_->stats->add("drive_flushes");
-        d.volume->flush();
-    }
+    for (auto& [letter, d] : impl_->open) d.volume->flush();
 }
 
 std::string HostDos::journal_path(uint8_t drive, std::string& why) {

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     platform.journals = cut_journals ? static_cast<velk::JournalStore*>(cut_journals.get()) : &journal_medium;
     platform.journal_index = journal_index ? &*journal_index : nullptr;
     platform.stats = io_stats.active();
+    platform.meter = io_stats.meter();
 
     std::vector<std::string> args(argv, argv + argc);
     return velk::velk_main(platform, args);

@@ -139,6 +139,7 @@ int run_report(RunContext& ctx, NestedRuns& runs) {
     // A look keeps no journal and counts nothing.
     quiet.journals = nullptr;
     quiet.stats = nullptr;
+    quiet.meter = nullptr;
     RunContext q(quiet);
     q.opt = ctx.opt;
     q.opt.opt_dump = 0;  // the report writes no dump files

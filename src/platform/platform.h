@@ -20,6 +20,7 @@ class EmsManager;
 class XmsDriver;
 class Terminal;
 class IoStats;
+class MoveMeter;
 
 // The two console streams, byte for byte.
 class Console {
@@ -133,6 +134,8 @@ struct Platform {
     JournalIndexFile* journal_index = nullptr;
     // Counters for measuring (VELK_IO_STATS); null: nothing is counted.
     IoStats* stats = nullptr;
+    // The move's moments for the same counters; null: nothing is counted.
+    MoveMeter* meter = nullptr;
 };
 
 // The services a platform made from another replaces; null: the other's.
@@ -163,6 +166,7 @@ inline Platform platform_with(const Platform& base, const PlatformOverrides& o) 
     p.journals = base.journals;
     p.journal_index = base.journal_index;
     p.stats = base.stats;
+    p.meter = base.meter;
     return p;
 }
 

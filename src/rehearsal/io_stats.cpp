@@ -24,6 +24,60 @@ void IoStats::max(std::string_view name, uint64_t value) {
     if (value > it->second) it->second = value;
 }
 
+void CountedVolume::count(const char* requests, const char* bytes, uint64_t sectors) {
+    if (!stats_) return;
+    stats_->add(requests);
+    stats_->add(bytes, sectors * inner_->sector_size());
+}
+
+int CountedVolume::read(uint32_t first, uint16_t count, uint8_t* buf) {
+    this->count("drive_reads", "drive_read_bytes", count);
+    return inner_->read(first, count, buf);
+}
+
+int CountedVolume::read_uncached(uint32_t first, uint16_t count, uint8_t* buf) {
+    this->count("drive_reads", "drive_read_bytes", count);
+    return inner_->read_uncached(first, count, buf);
+}
+
+int CountedVolume::write(uint32_t first, uint16_t count, const uint8_t* buf) {
+    this->count("drive_writes", "drive_write_bytes", count);
+    return inner_->write(first, count, buf);
+}
+
+int CountedVolume::write_pieces(uint32_t first, uint16_t count, const uint8_t* const* pieces, size_t piece_count,
+                                size_t piece_bytes) {
+    this->count("drive_writes", "drive_write_bytes", count);
+    return inner_->write_pieces(first, count, pieces, piece_count, piece_bytes);
+}
+
+bool CountedVolume::flush() {
+    if (stats_) stats_->add("drive_flushes");
+    return inner_->flush();
+}
+
+int CountedVolume::discard(uint32_t first, uint32_t count) {
+    this->count("drive_discards", "drive_discard_bytes", count);
+    return inner_->discard(first, count);
+}
+
+void IoStatsMeter::checkpoint_taken() { stats_.add("checkpoints"); }
+
+void IoStatsMeter::checkpoint_io_begins() {
+    writes_before_ = stats_.get("drive_writes");
+    flushes_before_ = stats_.get("drive_flushes");
+}
+
+void IoStatsMeter::checkpoint_io_ends() {
+    stats_.add("checkpoint_writes", stats_.get("drive_writes") - writes_before_);
+    stats_.add("checkpoint_flushes", stats_.get("drive_flushes") - flushes_before_);
+}
+
+void IoStatsMeter::region_planned(size_t phases) {
+    stats_.add("region_batches");
+    stats_.add("region_phases", phases);
+}
+
 uint64_t IoStats::get(std::string_view name) const {
     const auto it = counters_.find(name);
     return it == counters_.end() ? 0 : it->second;

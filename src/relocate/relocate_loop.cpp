@@ -8,7 +8,7 @@
 
 #include "disk/disk.h"
 #include "text/format.h"
-#include "rehearsal/io_stats.h"
+#include "platform/move_meter.h"
 #include "relocate/relocate.h"
 #include "relocate/transfer_batch.h"
 
@@ -103,20 +103,16 @@ void safety_checkpoint(RunContext& ctx) {
         ctx.xfer.stop = RelocationStop::log_write;
         return;
     }
-    IoStats* stats = ctx.host.stats;
-    const uint64_t writes0 = stats ? stats->get("drive_writes") : 0;
-    const uint64_t flushes0 = stats ? stats->get("drive_flushes") : 0;
-    disk_reset(ctx);
-    // write_all_dirs ends with a flush when it succeeds, so the checkpoint is
-    // on the drive before the journal's next record; after a failure the
-    // flush is made here.
-    if (!checkpoint_tables(ctx)) disk_reset(ctx);
-    if (journaled) journaled->commit();
-    if (stats) {
-        stats->add("checkpoints");
-        stats->add("checkpoint_writes", stats->get("drive_writes") - writes0);
-        stats->add("checkpoint_flushes", stats->get("drive_flushes") - flushes0);
+    {
+        const CheckpointIo io(ctx.host.meter);
+        disk_reset(ctx);
+        // write_all_dirs ends with a flush when it succeeds, so the checkpoint
+        // is on the drive before the journal's next record; after a failure
+        // the flush is made here.
+        if (!checkpoint_tables(ctx)) disk_reset(ctx);
+        if (journaled) journaled->commit();
     }
+    if (MoveMeter* meter = ctx.host.meter) meter->checkpoint_taken();
 }
 
 }  // namespace

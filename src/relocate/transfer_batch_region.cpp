@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "disk/disk.h"
-#include "rehearsal/io_stats.h"
+#include "platform/move_meter.h"
 #include "relocate/batch_runs.h"
 #include "relocate/region_schedule.h"
 #include "relocate/transfer_batch.h"
@@ -222,10 +222,7 @@ bool TransferBatch::RegionRun::schedule() {
     }
     const std::vector<uint32_t> carried_in = carries_in_ ? std::vector<uint32_t>{0} : std::vector<uint32_t>{};
     phases_ = plan_region_phases(moves_, carried_in, budget_, ctx_.dpb.Max_Clu);
-    if (IoStats* stats = ctx_.host.stats) {
-        stats->add("region_batches");
-        stats->add("region_phases", phases_.size());
-    }
+    if (MoveMeter* meter = ctx_.host.meter) meter->region_planned(phases_.size());
     if (has_carry_) held_.keep(0, b_.carry_.data());
     phase_of_place_.assign(static_cast<size_t>(ctx_.dpb.Max_Clu) + 2, UINT32_MAX);
     for (size_t p = 0; p < phases_.size(); ++p)
@@ -451,7 +448,7 @@ void TransferBatch::apply_region(const std::vector<int8_t>& result, const std::v
             ctx_.capture = &capture;
             checkpoint_tables(ctx_);
             ctx_.capture = nullptr;
-            if (IoStats* stats = ctx_.host.stats) stats->add("checkpoints");
+            if (MoveMeter* meter = ctx_.host.meter) meter->checkpoint_taken();
         }
     };
     std::vector<int32_t> last_write;
@@ -474,7 +471,7 @@ void TransferBatch::apply_region(const std::vector<int8_t>& result, const std::v
 void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const std::vector<int32_t>& last_write) {
     const DriveParams& d = ctx_.dpb;
     const uint16_t secs = ctx_.xfer.cluster_secs;
-    IoStats* stats = ctx_.host.stats;
+    const CheckpointIo io(ctx_.host.meter);
     constexpr uint16_t most = 128;  // sectors a request
     std::vector<uint8_t> run;
     uint32_t first = 0;
@@ -485,7 +482,6 @@ void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const
         // forgets them as they are sent: what the drive took is learnt again.
         // A failure leaves them unknown; the final write-back tries again.
         writes_.write_sectors(first, count, run.data());
-        if (stats) stats->add("checkpoint_writes");
         run.clear();
         count = 0;
     };
@@ -505,7 +501,6 @@ void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const
     }
     send();
     writes_.flush();
-    if (stats) stats->add("checkpoint_flushes");
 }
 
 void TransferBatch::checkpoints_between_batches() {
@@ -524,7 +519,7 @@ void TransferBatch::checkpoints_between_batches() {
     ctx_.capture = &capture;
     for (size_t i = 0; i < marks_.size(); ++i) {
         checkpoint_tables(ctx_);
-        if (IoStats* stats = ctx_.host.stats) stats->add("checkpoints");
+        if (MoveMeter* meter = ctx_.host.meter) meter->checkpoint_taken();
     }
     ctx_.capture = nullptr;
     write_checkpoint_sectors(capture, {});

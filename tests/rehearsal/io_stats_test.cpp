@@ -1,5 +1,6 @@
 // The I/O counters: named counts and peaks, their JSON, the file written when
-// the owner goes, and the host drive counting what reaches it.
+// the owner goes, the host drive counting what reaches it, and the move
+// meter's checkpoints and batches.
 #include "rehearsal/io_stats.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,46 @@ TEST(IoStatsHostDos, CountsRequestsBytesAndFlushesThatReachTheDrive) {
     dos.count_into(nullptr);
     ASSERT_EQ(dos.abs_read(2, 0, 1, buf.data()), 0);
     EXPECT_EQ(stats.get("drive_reads"), 2u);
+}
+
+// Only the drive's writes and flushes inside a checkpoint's span are the
+// checkpoint's; a checkpoint taken with nothing sent counts as one all the same.
+TEST(IoStatsMeter, CountsCheckpointsTheirRequestsAndRegionBatches) {
+    IoStats stats;
+    IoStatsMeter meter(stats);
+    stats.add("drive_writes", 7);
+    stats.add("drive_flushes", 2);
+    {
+        const CheckpointIo io(&meter);
+        stats.add("drive_writes", 3);
+        stats.add("drive_flushes");
+        meter.checkpoint_taken();
+    }
+    meter.checkpoint_taken();
+    stats.add("drive_writes", 5);
+    {
+        const CheckpointIo io(&meter);
+        stats.add("drive_flushes");
+    }
+    meter.region_planned(4);
+    meter.region_planned(1);
+    EXPECT_EQ(stats.get("checkpoints"), 2u);
+    EXPECT_EQ(stats.get("checkpoint_writes"), 3u);
+    EXPECT_EQ(stats.get("checkpoint_flushes"), 2u);
+    EXPECT_EQ(stats.get("region_batches"), 2u);
+    EXPECT_EQ(stats.get("region_phases"), 5u);
+    const CheckpointIo nothing(nullptr);  // no meter: nothing is counted, nothing fails
+}
+
+TEST(IoStatsFile, HasAMeterOnlyWhenAFileIsAsked) {
+    IoStatsFile none("");
+    EXPECT_EQ(none.meter(), nullptr);
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    IoStatsFile asked(dir.file("stats.json"));
+    ASSERT_NE(asked.meter(), nullptr);
+    asked.meter()->checkpoint_taken();
+    EXPECT_EQ(asked.stats().get("checkpoints"), 1u);
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ inline std::unique_ptr<Outcome> run_velk(const std::vector<uint8_t>& image, int1
     Platform platform{fp.console, fp.keyboard, fp.clock, fp.env, dos, dos, fp.conv, fp.files, fp.signals,
                       nullptr, nullptr};
     platform.stats = &outcome->stats;
+    IoStatsMeter meter(outcome->stats);
+    platform.meter = &meter;
     RunContext ctx(platform);
     set_defaults(ctx);
     ctx.opt.drive_no = 2;
