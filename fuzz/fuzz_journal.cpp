@@ -27,6 +27,7 @@ constexpr size_t kPrefix = 16;  // magic and total length
 constexpr size_t kCheck = 4;    // CRC-32C of all before it
 constexpr char kRecordMagic1[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
 constexpr char kRecordMagic2[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '2'};
+constexpr char kRecordMagic3[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '3'};
 
 void put_le(uint8_t* p, uint64_t v, int bytes) {
     for (int k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
@@ -76,8 +77,12 @@ bool mutate_payload(JournalInput& in, int k, size_t max_size, std::minstd_rand& 
     frame.resize(kPrefix);
     frame.insert(frame.end(), payload.begin(), payload.end());
     frame.resize(frame.size() + kCheck);
-    // Now and then a record of the other kind: the first kind lacks fields.
-    if (k > 0 && rng() % 16 == 0) std::memcpy(frame.data(), rng() % 2 ? kRecordMagic1 : kRecordMagic2, 8);
+    // Now and then a record of another kind: the earlier kinds lack fields,
+    // the third has the volume's (vouching_seeds.py makes such seeds).
+    if (k > 0 && rng() % 16 == 0) {
+        const char* kinds[] = {kRecordMagic1, kRecordMagic2, kRecordMagic3};
+        std::memcpy(frame.data(), kinds[rng() % 3], 8);
+    }
     if (k == 0 && rng() % 4 != 0) keep_slots_behind_header(frame);
     reframe(frame);
     return true;

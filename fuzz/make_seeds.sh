@@ -166,6 +166,8 @@ for vol in fat12-512 fat12-2048 fat16-512 fat16-2048; do
 done
 cut fat12-512 15:6 0 fat12-512-failed-writes VELK_FAIL_WRITE=40-44,60 -- -a
 cut fat16-512 15:7 0 fat16-512-failed-writes VELK_FAIL_WRITE=120-130 -- -a -v
+# And each of them with records that vouch for the volume's tables.
+python3 "$here/vouching_seeds.py" "$corpus/journal"
 
 # The index of pending journals as cut runs leave it: one run, three, and
 # three after one was finished on a copy of its volume (an ended note).

@@ -1,6 +1,7 @@
 #include "host_journal/journal_identity.h"
 
 #include <algorithm>
+#include <set>
 
 #include "disk/disk.h"
 #include "host_journal/crc32c.h"
@@ -53,14 +54,30 @@ std::string tables_misfit(RunContext& asked, const JournalHeader& h, const Journ
     return {};
 }
 
-// The contents the redone group reads again from where they were loaded.
-std::string rereads_misfit(RunContext& asked, const JournalRecord& last, const DriveShape& shape) {
+// The clusters the run loaded as directories: those its reads before the
+// first write found in the data area.
+std::set<uint16_t> loaded_directories(const JournalHeader& h, const DriveShape& shape, uint16_t secs) {
+    std::set<uint16_t> out;
+    for (const SnapshotRead& r : h.snapshot)
+        for (uint32_t s = r.first; r.ok && s - r.first < r.count; ++s)
+            if (s >= shape.first_data) out.insert(static_cast<uint16_t>((s - shape.first_data) / secs + 2));
+    return out;
+}
+
+// The contents the redone group reads again from where they were loaded. A
+// group that writes the checkpoints gathered into its batch may have put a
+// directory, as the checkpoint rendered it, back into the cluster it was
+// loaded from, which the group also moves: such a cluster may hold either.
+std::string rereads_misfit(RunContext& asked, const JournalHeader& h, const JournalRecord& last,
+                           const DriveShape& shape) {
     const auto secs = static_cast<uint16_t>(shape.cluster_bytes / shape.sector_size);
+    const std::set<uint16_t> directories =
+        last.writes_tables ? loaded_directories(h, shape, secs) : std::set<uint16_t>{};
     for (auto [c, want] : last.reread) {
         uint32_t crc = 0;
         const uint32_t first = shape.first_data + static_cast<uint32_t>(c - 2u) * secs;
         if (!read_crc(asked, first, secs, shape.sector_size, crc)) return "drive " + letter_of(asked) + " cannot be read";
-        if (crc != want)
+        if (crc != want && !directories.count(c))
             return "cluster " + std::to_string(c) + " of drive " + letter_of(asked) +
                    ", which the finish would read again, does not hold what its run read there";
     }
@@ -87,7 +104,7 @@ std::string unproven_state(RunContext& asked, const Journal& j, const JournalRec
         return "drive " + letter_of(asked) + " does not carry the mark its run put on it before its first write: it "
                "is a copy taken before that run, or another volume with the same boot sector";
     std::string why = tables_misfit(asked, h, *last, shape.sector_size, now);
-    if (why.empty()) why = rereads_misfit(asked, *last, shape);
+    if (why.empty()) why = rereads_misfit(asked, h, *last, shape);
     return why;
 }
 

@@ -20,7 +20,9 @@ struct JournalInput {
     // bit 2: the drive's sectors are the header's size, not its boot
     // sector's; bit 3: batches that follow paths; bit 4: the drive holds
     // the boot sector only, not the sectors the header holds; bit 5: the
-    // drive is another volume, its boot sector naming sectors twice as large.
+    // drive is another volume, its boot sector naming sectors twice as large;
+    // bit 6: the drive's boot sector is the one loaded, without the mark of
+    // the journal's run.
     uint8_t flags = 0;
     std::vector<uint8_t> pieces[3];
 };

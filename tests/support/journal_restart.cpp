@@ -7,6 +7,7 @@
 
 #include "driver/driver.h"
 #include "host_journal/journal_format.h"
+#include "host_journal/volume_mark.h"
 #include "support/fake_platform.h"
 #include "support/fuzz_harnesses.h"
 #include "support/journal_input.h"
@@ -52,7 +53,9 @@ MemoryDrive drive_of(const JournalInput& in) {
     if (!(in.flags & 16))
         for (const SnapshotRead& s : h.snapshot)
             if (s.ok) overlay(static_cast<uint64_t>(s.first) * h.sector_size, s.data);
-    overlay(0, h.boot);
+    // With the mark of the journal's run, as its run leaves the volume,
+    // unless the input asks for the boot sector as loaded.
+    overlay(0, (in.flags & 64) ? h.boot : marked_boot(h.boot, h.nonce));
     if (in.flags & 32) {
         // Another volume at the journal's drive: an image of twice the
         // sector size put where the journal's image was.
