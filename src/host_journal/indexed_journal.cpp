@@ -64,6 +64,14 @@ IndexedJournal find_indexed_journal(RunContext& asked, JournalStore& store, cons
     const std::string home = asked.host.drive.journal_path(static_cast<uint8_t>(asked.opt.drive_no), why);
     for (const IndexEntry& e : out.entries) {
         if (e.state != IndexEntry::State::pending) continue;
+        // A journal reached without its drive's lock may be that of a run
+        // still under way on the volume this one was copied from.
+        if (store.in_use(e.journal)) {
+            out.found = Journal::Found::unreadable;
+            out.why = "in use by a run of velk still under way, on the volume this one was copied from";
+            out.entry = e;
+            break;
+        }
         std::unique_ptr<Journal> journal;
         const Journal::Found found = Journal::open(store, e.journal, journal, out.why);
         if (found == Journal::Found::none) continue;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,16 @@ bool place_without_replacing(const std::string& temp, const std::string& path, s
     return true;
 }
 
+// A run holds an exclusive lock on its journal while it has it open, so
+// that a start that reaches the journal by another way than the drive's
+// lock (the index, for a copy of a volume still being worked on) can tell
+// it is in use. A file system without locks goes without; a journal at the
+// image's own place (which is then no journal) shares the drive's lock.
+void lock_journal(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 std::string untrusted_journal_file(const struct stat& st, uid_t user) {
@@ -197,6 +208,7 @@ std::unique_ptr<JournalFile> HostJournalStore::create(const std::string& path, c
         why = errno_text(errno);
         return nullptr;
     }
+    lock_journal(fd.get());
     // A umask may take bits from O_CREAT's mode; the owner needs both.
     const bool durable = ::fchmod(fd.get(), 0600) == 0 &&
                          (first_bytes.empty() || pwrite_whole(fd.get(), first_bytes.data(), first_bytes.size(), 0)) &&
@@ -241,7 +253,19 @@ std::unique_ptr<JournalFile> HostJournalStore::open_existing(const std::string& 
     if (why.empty() && (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino))
         why = "replaced while it was opened";
     if (!why.empty()) return nullptr;
+    lock_journal(fd.get());
     return std::make_unique<HostJournalFile>(fd.release());
+}
+
+bool HostJournalStore::in_use(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.ok()) return false;
+    int rc = 0;
+    while ((rc = ::flock(fd.get(), LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return rc != 0 && errno == EWOULDBLOCK;
 }
 
 bool HostJournalStore::remove(const std::string& path) {

@@ -31,6 +31,7 @@ public:
                                         std::string& why) override;
     std::string untrusted(const std::string& path) override;
     std::unique_ptr<JournalFile> open_existing(const std::string& path, std::string& why) override;
+    bool in_use(const std::string& path) override;
     bool remove(const std::string& path) override;
 
 private:

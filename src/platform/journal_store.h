@@ -49,6 +49,10 @@ public:
     // Null when the file does not exist (`why` empty) or cannot be opened or
     // trusted (`why` set).
     virtual std::unique_ptr<JournalFile> open_existing(const std::string& path, std::string& why) = 0;
+    // True when another opener holds the journal at `path` open for its run
+    // (a run of velk still under way, or finishing it), so that it is left
+    // alone by a start that did not reach it through the drive's lock.
+    virtual bool in_use(const std::string& /*path*/) { return false; }
     // Unlinks and makes the removal durable. True when the file is gone
     // (also when it was not there); false, leaving it, when what is there is
     // untrusted.

@@ -56,6 +56,7 @@ public:
     std::unique_ptr<JournalFile> create(const std::string& path, const std::vector<uint8_t>& first_bytes,
                                         std::string& why) override;
     std::string untrusted(const std::string& path) override { return inner_.untrusted(path); }
+    bool in_use(const std::string& path) override { return inner_.in_use(path); }
     std::unique_ptr<JournalFile> open_existing(const std::string& path, std::string& why) override;
     bool remove(const std::string& path) override;
 

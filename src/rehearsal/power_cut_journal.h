@@ -31,6 +31,7 @@ public:
                                         std::string& why) override;
     // Not requests: they only look.
     std::string untrusted(const std::string& path) override { return medium_.untrusted(path); }
+    bool in_use(const std::string& path) override { return medium_.in_use(path); }
     std::unique_ptr<JournalFile> open_existing(const std::string& path, std::string& why) override;
     bool remove(const std::string& path) override;
 

@@ -4,7 +4,10 @@
 // image of the uninterrupted one, or refuses the marked volume with where
 // its journal was, writing nothing. Never is a half-moved volume analysed
 // and rewritten.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -191,6 +194,28 @@ TEST_F(MovedJournal, AMovedVolumeEditedSinceIsRefusedAndItsJournalKept) {
     EXPECT_NE(r.err.find("velk: the journal " + journal()), std::string::npos) << r.err;
     EXPECT_EQ(read_file(other), edited) << "nothing is written to a volume that is refused";
     EXPECT_TRUE(std::filesystem::exists(journal()));
+}
+
+// A copy taken while its run is still under way: that run holds its
+// journal open and locked, as a run of velk does (held here by the test).
+TEST_F(MovedJournal, ACopyOfAVolumeWhoseRunIsUnderWayLeavesItsJournalAlone) {
+    const uint64_t n = requests_of_a_run({"-a"});
+    ASSERT_EQ(cut_at({"-a"}, n / 2), VELK_POWER_CUT_STATUS);
+    const std::string copy = dir + "/copy.img";
+    std::filesystem::copy_file(image(), copy);
+    const std::vector<uint8_t> cut = read_file(copy), pending = read_file(journal());
+    const int held = ::open(journal().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const RunResult r = velk({"-a", copy});
+    ::close(held);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("velk: cannot read the journal " + journal() + ": in use by a run of velk still under way"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(read_file(copy), cut);
+    EXPECT_EQ(read_file(journal()), pending);
+    // Once that run has let it go, the copy is finished from it.
+    EXPECT_EQ(velk({"-a", copy}).status, 0);
 }
 
 TEST_F(MovedJournal, WithoutAnIndexAMovedVolumeIsRefusedAndLeftAsItWas) {

@@ -230,6 +230,21 @@ TEST_F(HostJournalStoreTest, OpenExistingTellsAMissingFileFromAnUnusableOne) {
     EXPECT_EQ(b[1], 4);
 }
 
+TEST_F(HostJournalStoreTest, AJournalOpenForItsRunIsInUseUntilItIsClosed) {
+    const std::string path = dir.file("disk.img.velk-journal");
+    std::unique_ptr<JournalFile> writing = store.create(path, why);
+    ASSERT_NE(writing, nullptr) << why;
+    EXPECT_TRUE(store.in_use(path));
+    writing.reset();
+    EXPECT_FALSE(store.in_use(path));
+    std::unique_ptr<JournalFile> finishing = store.open_existing(path, why);
+    ASSERT_NE(finishing, nullptr) << why;
+    EXPECT_TRUE(store.in_use(path)) << "a finish holds it as the run did";
+    finishing.reset();
+    EXPECT_FALSE(store.in_use(path));
+    EXPECT_FALSE(store.in_use(dir.file("nothing-there")));
+}
+
 TEST_F(HostJournalStoreTest, RemoveLeavesNothingBehind) {
     const std::string path = dir.file("j.velk-journal");
     ASSERT_NE(store.create(path, why), nullptr) << why;
