@@ -11,15 +11,13 @@ void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }  // namespace
 
 
-bool build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major,
-               std::vector<uint8_t>& block, std::string& why) {
+Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std::vector<uint8_t>& block) {
     BpbFacts f;
-    if (!parse_bpb(boot, volume_bytes, f, why)) return false;
+    std::string why;
+    if (!parse_bpb(boot, volume_bytes, f, why)) return Status::failed(why);
     const bool dos4 = dos_major >= 4;
-    if (!dos4 && f.sectors_per_fat > 0xFF) {
-        why = "more than 255 sectors per FAT, which DOS 3 cannot describe";
-        return false;
-    }
+    if (!dos4 && f.sectors_per_fat > 0xFF)
+        return Status::failed("more than 255 sectors per FAT, which DOS 3 cannot describe");
     uint8_t shift = 0;
     while ((1u << shift) < f.sectors_per_cluster) ++shift;
 
@@ -50,7 +48,7 @@ bool build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major,
     for (int k = 0; k < 4; ++k) block[at++] = 0xFF;  // last block in the list
     put16(block, at, 0);       // start of the free-cluster search
     put16(block, at + 2, 0xFFFF);  // free clusters: unknown
-    return true;
+    return {};
 }
 
 }  // namespace velk

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/bpb.h"
+#include "platform/status.h"
 
 namespace velk {
 
@@ -14,8 +15,7 @@ namespace velk {
 // DOS 3 layout (Sec_Fat a byte at 0x0F, Sta_Dir at 0x10, 32 bytes), else the
 // DOS 4+ layout (Sec_Fat a word at 0x0F, Sta_Dir at 0x11, 33 bytes).
 // `volume_bytes` as for parse_bpb. Drive and unit bytes are left 0 for the
-// caller to fill.
-bool build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major,
-               std::vector<uint8_t>& block, std::string& why);
+// caller to fill. A failure says why DOS would not take the volume.
+Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std::vector<uint8_t>& block);
 
 }  // namespace velk

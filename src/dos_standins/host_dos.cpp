@@ -150,14 +150,15 @@ struct HostDos::Impl {
     std::unique_ptr<FileBlockDevice> open_device(const std::string& where, const std::string& path,
                                                  const std::string& from) {
         FileBlockDevice::OpenResult result;
-        std::string why;
-        std::unique_ptr<FileBlockDevice> dev = FileBlockDevice::open(path, read_only, result, why);
+        Status opened;
+        std::unique_ptr<FileBlockDevice> dev = FileBlockDevice::open(path, read_only, result, opened);
         if (dev) return dev;
         using R = FileBlockDevice::OpenResult;
         busy = result == R::in_use || result == R::held;
         live_run = result == R::in_use;
-        error = result == R::in_use ? where + " is in use by another program (" + path + ")" : where + " " + why + from;
-        if (result == R::held) hint = why;
+        error = result == R::in_use ? where + " is in use by another program (" + path + ")"
+                                    : where + " " + opened.text() + from;
+        if (result == R::held) hint = opened.text();
         return nullptr;
     }
 
@@ -174,9 +175,8 @@ struct HostDos::Impl {
     bool read_boot(FileBlockDevice& dev, const std::string& where, const std::string& from, bool has_offset,
                    uint64_t offset, OpenDrive& od, BpbFacts& facts) {
         VolumeExtent extent;
-        std::string why;
-        if (!locate_volume(dev, has_offset, offset, extent, why)) {
-            error = where + " " + od.path + ": " + why + from;
+        if (const Status located = locate_volume(dev, has_offset, offset, extent); !located) {
+            error = where + " " + od.path + ": " + located.text() + from;
             return false;
         }
         od.container_bytes = extent.bytes;
@@ -185,6 +185,7 @@ struct HostDos::Impl {
             error = where + " " + od.path + ": no boot sector" + from;
             return false;
         }
+        std::string why;
         if (!parse_bpb(od.boot.data(), extent.bytes, facts, why)) {
             error = where + " " + od.path + ": not a FAT12/FAT16 volume: " + why + from;
             return false;
@@ -299,10 +300,9 @@ HostDrive::DriveLock HostDos::lock_drive(uint8_t drive) {
 bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
     OpenDrive* d = impl_->drive(drive);
     if (!d) return false;
-    std::string why;
     std::vector<uint8_t> built;
-    if (!build_dpb(d->boot.data(), d->container_bytes, major_version(), built, why)) {
-        impl_->error = std::string("drive ") + static_cast<char>('A' + drive) + ": " + why;
+    if (const Status dos_took = build_dpb(d->boot.data(), d->container_bytes, major_version(), built); !dos_took) {
+        impl_->error = std::string("drive ") + static_cast<char>('A' + drive) + ": " + dos_took.text();
         impl_->hint = impl_->error;
         return false;
     }

@@ -51,7 +51,7 @@ struct flock whole_file(short type) {
 // alone. For reading: a shared flock where no run holds it, and whether
 // others hold locks.
 bool take_locks(int fd, bool read_only, const std::string& path, FileBlockDevice::OthersLocks& others,
-                FileBlockDevice::OpenResult& result, std::string& why) {
+                FileBlockDevice::OpenResult& result, Status& status) {
     using R = FileBlockDevice::OpenResult;
     if (read_only) {
         others.run = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -62,7 +62,9 @@ bool take_locks(int fd, bool read_only, const std::string& path, FileBlockDevice
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         result = e == EWOULDBLOCK ? R::in_use : R::cannot_open;
-        why = e == EWOULDBLOCK ? path + " is in use by another program" : "cannot lock " + path + ": " + std::strerror(e);
+        status = Status::failed(e == EWOULDBLOCK ? path + " is in use by another program"
+                                                 : "cannot lock " + path + ": " + std::strerror(e),
+                                e);
         return false;
     }
     struct flock lock = whole_file(F_WRLCK);
@@ -72,32 +74,34 @@ bool take_locks(int fd, bool read_only, const std::string& path, FileBlockDevice
 
 }  // namespace
 
-std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, bool read_only,
-                                                       OpenResult& result, std::string& why) {
+std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, bool read_only, OpenResult& result,
+                                                       Status& status) {
     // O_EXCL without O_CREAT means "claim exclusively" for block devices only.
     struct stat named {};
     const bool claim = !read_only && ::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode);
     int fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | (claim ? O_EXCL : 0) | O_CLOEXEC);
     if (fd < 0 && claim && errno == EBUSY) {
         result = OpenResult::held;
-        why = path + " is mounted or claimed by another program or driver (the kernel refused exclusive access: " +
-              std::strerror(EBUSY) + ")";
+        status = Status::failed(path + " is mounted or claimed by another program or driver (the kernel refused "
+                                       "exclusive access: " + std::strerror(EBUSY) + ")",
+                                EBUSY);
         return nullptr;
     }
     if (fd < 0) {
+        const int e = errno;
         result = OpenResult::cannot_open;
-        why = "cannot open " + path + ": " + std::strerror(errno);
+        status = Status::failed("cannot open " + path + ": " + std::strerror(e), e);
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         ::close(fd);
         result = OpenResult::cannot_open;
-        why = path + " is neither an image file nor a block device";
+        status = Status::failed(path + " is neither an image file nor a block device");
         return nullptr;
     }
     FileBlockDevice::OthersLocks others;
-    if (!take_locks(fd, read_only, path, others, result, why)) {
+    if (!take_locks(fd, read_only, path, others, result, status)) {
         ::close(fd);
         return nullptr;
     }
@@ -105,9 +109,10 @@ std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, 
     if (S_ISBLK(st.st_mode)) {
         uint64_t dev_size = 0;
         if (::ioctl(fd, BLKGETSIZE64, &dev_size) != 0) {
+            const int e = errno;
             ::close(fd);
             result = OpenResult::cannot_open;
-            why = "cannot size " + path + ": " + std::strerror(errno);
+            status = Status::failed("cannot size " + path + ": " + std::strerror(e), e);
             return nullptr;
         }
         size = dev_size;

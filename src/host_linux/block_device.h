@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace velk {
 
 class DirectReader;
@@ -67,9 +69,10 @@ public:
         bool run = false;    // a run's exclusive flock (read-only opens)
         bool write = false;  // an fcntl lock that conflicts with the open's use
     };
-    // On failure returns null and sets `result` and `why`.
-    static std::unique_ptr<FileBlockDevice> open(const std::string& path, bool read_only,
-                                                 OpenResult& result, std::string& why);
+    // On failure returns null and sets `result` and `status` (why, with the
+    // host's errno where it gave one).
+    static std::unique_ptr<FileBlockDevice> open(const std::string& path, bool read_only, OpenResult& result,
+                                                 Status& status);
     ~FileBlockDevice() override;
     FileBlockDevice(const FileBlockDevice&) = delete;
     FileBlockDevice& operator=(const FileBlockDevice&) = delete;

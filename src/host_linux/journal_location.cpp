@@ -113,11 +113,15 @@ std::string volume_journal_path(const std::string& path, bool has_offset, uint64
         return {};
     }
     FileBlockDevice::OpenResult result;
-    std::unique_ptr<FileBlockDevice> dev = FileBlockDevice::open(path, true, result, why);
-    if (!dev) return {};
+    Status opened;
+    std::unique_ptr<FileBlockDevice> dev = FileBlockDevice::open(path, true, result, opened);
+    if (!dev) {
+        why = opened.text();
+        return {};
+    }
     VolumeExtent extent;
-    if (!locate_volume(*dev, has_offset, offset, extent, why)) {
-        why = path + ": " + why;
+    if (const Status located = locate_volume(*dev, has_offset, offset, extent); !located) {
+        why = path + ": " + located.text();
         return {};
     }
     if (!device) return image_journal_path(path, extent.base, why);

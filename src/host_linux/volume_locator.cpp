@@ -44,27 +44,24 @@ bool fat_partition_type(uint8_t t) { return t == 0x01 || t == 0x04 || t == 0x06 
 
 }  // namespace
 
-bool locate_volume(BlockDevice& dev, bool has_offset, uint64_t offset, VolumeExtent& extent,
-                   std::string& why) {
+Status locate_volume(BlockDevice& dev, bool has_offset, uint64_t offset, VolumeExtent& extent) {
     const uint64_t size = dev.size_bytes();
     if (has_offset) {
         if (offset >= size) {
-            why = "the offset lies beyond the end of the image";
-            return false;
+            return Status::failed("the offset lies beyond the end of the image");
         }
         extent = {offset, size - offset};
-        return true;
+        return {};
     }
     std::array<uint8_t, 512> sector0{};
     if (size < sector0.size() || !dev.read(0, sector0.data(), sector0.size())) {
-        why = "too short to hold a boot sector";
-        return false;
+        return Status::failed("too short to hold a boot sector");
     }
     BpbFacts facts;
     std::string bpb_why;
     if (parse_bpb(sector0.data(), size, facts, bpb_why)) {
         extent = {0, size};
-        return true;
+        return {};
     }
     // A boot sector that is shaped like a BPB but fails its checks is a
     // refused FAT volume, not a partition table: its boot code must never be
@@ -76,17 +73,15 @@ bool locate_volume(BlockDevice& dev, bool has_offset, uint64_t offset, VolumeExt
             const uint64_t start = static_cast<uint64_t>(le32(e + 8)) * 512u;
             const uint64_t length = static_cast<uint64_t>(le32(e + 12)) * 512u;
             if (length == 0 || start == 0 || start >= size) {
-                why = "the FAT partition lies outside the disk";
-                return false;
+                return Status::failed("the FAT partition lies outside the disk");
             }
             extent = {start, std::min(length, size - start)};
-            return true;
+            return {};
         }
         // Neither a sane boot sector nor a table with a FAT partition: report
         // what the boot sector check found, the likelier intent.
     }
-    why = "not a FAT12/FAT16 volume: " + bpb_why;
-    return false;
+    return Status::failed("not a FAT12/FAT16 volume: " + bpb_why);
 }
 
 }  // namespace velk

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host_linux/block_device.h"
+#include "platform/status.h"
 
 namespace velk {
 
@@ -19,8 +20,8 @@ struct VolumeExtent {
 };
 
 // With an explicit offset the volume starts there. Otherwise sector 0 is
-// taken as a boot sector when it holds a sane BPB, else as an MBR.
-bool locate_volume(BlockDevice& dev, bool has_offset, uint64_t offset, VolumeExtent& extent,
-                   std::string& why);
+// taken as a boot sector when it holds a sane BPB, else as an MBR. A failure
+// says why the device holds no volume there.
+Status locate_volume(BlockDevice& dev, bool has_offset, uint64_t offset, VolumeExtent& extent);
 
 }  // namespace velk

@@ -194,9 +194,9 @@ TEST(FileBlockDevicePunch, HolesReadAsZerosAndKeepTheSize) {
     const std::vector<uint8_t> original(1 << 18, 0x5A);
     ASSERT_TRUE(write_file(path, original));
     FileBlockDevice::OpenResult result;
-    std::string why;
-    auto dev = FileBlockDevice::open(path, false, result, why);
-    ASSERT_TRUE(dev) << why;
+    Status opened;
+    auto dev = FileBlockDevice::open(path, false, result, opened);
+    ASSERT_TRUE(dev) << opened.text();
     EXPECT_FALSE(dev->punch_hole((1 << 18) - 4096, 8192));  // past the end
     if (!dev->punch_hole(4096 + 100, 65536)) {
         dev.reset();

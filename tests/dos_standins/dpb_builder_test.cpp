@@ -9,6 +9,14 @@
 namespace velk::test {
 namespace {
 
+// build_dpb, with the text of its refusal in `why`.
+bool build(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std::vector<uint8_t>& block,
+           std::string& why) {
+    const Status built = build_dpb(boot, volume_bytes, dos_major, block);
+    why = built.text();
+    return built.ok();
+}
+
 // A damaged or foreign boot sector, and the refusal it must meet.
 struct RefusalRow {
     const char* name;
@@ -34,10 +42,10 @@ TEST_P(DpbRefusal, IsRefusedWithAReason) {
     MiniVolume v(plain());
     std::vector<uint8_t> block;
     std::string why;
-    ASSERT_TRUE(build_dpb(v.bytes.data(), v.bytes.size(), 6, block, why)) << why;
+    ASSERT_TRUE(build(v.bytes.data(), v.bytes.size(), 6, block, why)) << why;
     GetParam().damage(v);
     block.clear();
-    EXPECT_FALSE(build_dpb(v.bytes.data(), v.bytes.size(), 6, block, why));
+    EXPECT_FALSE(build(v.bytes.data(), v.bytes.size(), 6, block, why));
     EXPECT_NE(why.find(GetParam().why_contains), std::string::npos) << why;
 }
 
@@ -78,12 +86,12 @@ TEST(DpbBuilder, MoreClustersThanFat16Allows) {
     MiniVolume v(g);
     std::vector<uint8_t> block;
     std::string why;
-    EXPECT_FALSE(build_dpb(v.bytes.data(), v.bytes.size(), 6, block, why));
+    EXPECT_FALSE(build(v.bytes.data(), v.bytes.size(), 6, block, why));
     EXPECT_NE(why.find("more clusters than FAT16"), std::string::npos) << why;
     // One fewer is the largest FAT16 volume.
     g.clusters = 65524;
     MiniVolume w(g);
-    EXPECT_TRUE(build_dpb(w.bytes.data(), w.bytes.size(), 6, block, why)) << why;
+    EXPECT_TRUE(build(w.bytes.data(), w.bytes.size(), 6, block, why)) << why;
 }
 
 // Max_Clu 4086 (4085 clusters) is FAT12 here and FAT16 elsewhere: accepted
@@ -104,7 +112,7 @@ TEST_P(DpbAmbiguous, Max4086) {
     MiniVolume v(g);
     std::vector<uint8_t> block;
     std::string why;
-    EXPECT_EQ(build_dpb(v.bytes.data(), v.bytes.size(), 6, block, why), GetParam().accepted) << why;
+    EXPECT_EQ(build(v.bytes.data(), v.bytes.size(), 6, block, why), GetParam().accepted) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,7 +130,7 @@ TEST(DpbBuilder, Max4087IsAcceptedAsFat16) {
     MiniVolume v(g);
     std::vector<uint8_t> block;
     std::string why;
-    EXPECT_TRUE(build_dpb(v.bytes.data(), v.bytes.size(), 6, block, why)) << why;
+    EXPECT_TRUE(build(v.bytes.data(), v.bytes.size(), 6, block, why)) << why;
 }
 
 uint16_t w(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
@@ -137,7 +145,7 @@ TEST(DpbBuilder, LaysOutDos4AndDos3Blocks) {
     MiniVolume v(g);
     std::vector<uint8_t> b;
     std::string why;
-    ASSERT_TRUE(build_dpb(v.bytes.data(), v.bytes.size(), 5, b, why)) << why;
+    ASSERT_TRUE(build(v.bytes.data(), v.bytes.size(), 5, b, why)) << why;
     EXPECT_EQ(b.size(), 0x21u);
     EXPECT_EQ(w(b, 0x02), 512);
     EXPECT_EQ(b[0x04], 3);
@@ -151,7 +159,7 @@ TEST(DpbBuilder, LaysOutDos4AndDos3Blocks) {
     EXPECT_EQ(w(b, 0x11), 9);
     EXPECT_EQ(b[0x17], 0xF8);  // media
 
-    ASSERT_TRUE(build_dpb(v.bytes.data(), v.bytes.size(), 3, b, why)) << why;
+    ASSERT_TRUE(build(v.bytes.data(), v.bytes.size(), 3, b, why)) << why;
     EXPECT_EQ(b.size(), 0x20u);
     EXPECT_EQ(b[0x0F], 3);
     EXPECT_EQ(w(b, 0x10), 9);
@@ -166,8 +174,8 @@ TEST(DpbBuilder, Dos3CannotDescribeMoreThan255FatSectors) {
     MiniVolume v(g);
     std::vector<uint8_t> b;
     std::string why;
-    EXPECT_TRUE(build_dpb(v.bytes.data(), v.bytes.size(), 4, b, why)) << why;
-    EXPECT_FALSE(build_dpb(v.bytes.data(), v.bytes.size(), 3, b, why));
+    EXPECT_TRUE(build(v.bytes.data(), v.bytes.size(), 4, b, why)) << why;
+    EXPECT_FALSE(build(v.bytes.data(), v.bytes.size(), 3, b, why));
 }
 
 }  // namespace

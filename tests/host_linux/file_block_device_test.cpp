@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 
 #include "support/scratch_dir.h"
@@ -25,8 +27,8 @@ struct ImageFile {
         path = dir.file("disk.img");
         write_file(path, original);
         FileBlockDevice::OpenResult result;
-        std::string why;
-        dev = FileBlockDevice::open(path, false, result, why);
+        Status opened;
+        dev = FileBlockDevice::open(path, false, result, opened);
     }
     ScratchDir dir;
     std::string path;
@@ -182,9 +184,9 @@ TEST(FileDevice, AReadOnlyOpenReadsAndNeverWrites) {
     const std::vector<uint8_t> bytes = pattern(8192, 5);
     ASSERT_TRUE(write_file(path, bytes));
     FileBlockDevice::OpenResult result;
-    std::string why;
-    auto reader = FileBlockDevice::open(path, true, result, why);
-    ASSERT_TRUE(reader) << why;
+    Status opened;
+    auto reader = FileBlockDevice::open(path, true, result, opened);
+    ASSERT_TRUE(reader) << opened.text();
     std::vector<uint8_t> buf(100, 0);
     EXPECT_FALSE(reader->write(0, buf.data(), buf.size())) << "a read-only open never writes";
     ASSERT_TRUE(reader->read(100, buf.data(), buf.size()));
@@ -194,6 +196,25 @@ TEST(FileDevice, AReadOnlyOpenReadsAndNeverWrites) {
     EXPECT_TRUE(reader->flush());
     reader.reset();
     EXPECT_EQ(read_file(path), bytes);
+}
+
+// A refused open says why in the user's words and keeps the host's errno;
+// a refusal the program finds itself carries none.
+TEST(FileDevice, RefusedOpensCarryTheirTextAndTheHostsErrno) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    FileBlockDevice::OpenResult result;
+    Status missing;
+    EXPECT_EQ(FileBlockDevice::open(dir.file("none.img"), true, result, missing), nullptr);
+    EXPECT_EQ(result, FileBlockDevice::OpenResult::cannot_open);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), ENOENT);
+    EXPECT_EQ(missing.text(), "cannot open " + dir.file("none.img") + ": " + std::strerror(ENOENT));
+    Status directory;
+    EXPECT_EQ(FileBlockDevice::open(dir.path(), true, result, directory), nullptr);
+    EXPECT_EQ(directory.error(), 0);
+    EXPECT_EQ(directory.text(), dir.path() + " is neither an image file nor a block device");
+    EXPECT_TRUE(Status().ok());
 }
 
 }  // namespace

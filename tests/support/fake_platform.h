@@ -146,7 +146,10 @@ public:
             error = "no boot sector";
             return false;
         }
-        if (!build_dpb(bytes.data(), bytes.size(), version, block, error)) return false;
+        if (const Status dos_took = build_dpb(bytes.data(), bytes.size(), version, block); !dos_took) {
+            error = dos_took.text();
+            return false;
+        }
         block[0] = drive;
         return true;
     }

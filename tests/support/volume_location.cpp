@@ -69,14 +69,14 @@ int run_volume_location(const uint8_t* data, size_t size) {
     if (!split_drive_path(mapping, path, offset, has_offset)) return 0;
     auto dev = std::make_unique<FrontOfDisk>(std::move(image));
     VolumeExtent extent;
-    std::string why;
-    if (!locate_volume(*dev, has_offset, offset, extent, why)) return 0;
+    if (!locate_volume(*dev, has_offset, offset, extent)) return 0;
     std::array<uint8_t, 512> boot{};
     if (extent.bytes < boot.size() || !dev->read(extent.base, boot.data(), boot.size())) return 0;
     BpbFacts facts;
+    std::string why;
     if (!parse_bpb(boot.data(), extent.bytes, facts, why)) return 0;
     std::vector<uint8_t> block;
-    if (!build_dpb(boot.data(), extent.bytes, 6, block, why)) return 0;
+    if (!build_dpb(boot.data(), extent.bytes, 6, block)) return 0;
     const uint32_t sectors = static_cast<uint32_t>(
         std::min<uint64_t>(facts.total_sectors, extent.bytes / facts.bytes_per_sector));
     BoundedVolume volume(std::move(dev), extent.base, facts.bytes_per_sector, sectors);
