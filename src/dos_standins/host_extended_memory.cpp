@@ -31,13 +31,13 @@ Setting read_setting(Environment& env, const char* name, uint32_t fallback, uint
 
 }  // namespace
 
-std::unique_ptr<EmsManager> make_host_ems(Environment& env, std::string& error) {
-    error.clear();
+std::unique_ptr<EmsManager> make_host_ems(Environment& env, Status& status) {
+    status = {};
     uint32_t pages = 0;
     switch (read_setting(env, "VELK_EMS_PAGES", 2048, pages)) {
         case Setting::none: return nullptr;
         case Setting::bad:
-            error = "VELK_EMS_PAGES must be a number of pages from 0 to 65535, or none";
+            status = Status::failed("VELK_EMS_PAGES must be a number of pages from 0 to 65535, or none");
             return nullptr;
         case Setting::number: break;
     }
@@ -46,13 +46,13 @@ std::unique_ptr<EmsManager> make_host_ems(Environment& env, std::string& error) 
     return std::make_unique<EmsManager>(config);
 }
 
-std::unique_ptr<XmsDriver> make_host_xms(Environment& env, std::string& error) {
-    error.clear();
+std::unique_ptr<XmsDriver> make_host_xms(Environment& env, Status& status) {
+    status = {};
     uint32_t kb = 0;
     switch (read_setting(env, "VELK_XMS_KB", 65535, kb)) {
         case Setting::none: return nullptr;
         case Setting::bad:
-            error = "VELK_XMS_KB must be a number of KB from 0 to 65535, or none";
+            status = Status::failed("VELK_XMS_KB must be a number of KB from 0 to 65535, or none");
             return nullptr;
         case Setting::number: break;
     }

@@ -8,13 +8,14 @@
 
 #include "dos_standins/ems_manager.h"
 #include "platform/platform.h"
+#include "platform/status.h"
 #include "dos_standins/xms_driver.h"
 
 namespace velk {
 
-// Null with `error` empty when the setting is `none`; null with `error` set
-// (a one-line explanation, no newline) when the value is not understood.
-std::unique_ptr<EmsManager> make_host_ems(Environment& env, std::string& error);
-std::unique_ptr<XmsDriver> make_host_xms(Environment& env, std::string& error);
+// Null with `status` ok when the setting is `none`; null with `status`
+// failed (one line, no newline) when the value is not understood.
+std::unique_ptr<EmsManager> make_host_ems(Environment& env, Status& status);
+std::unique_ptr<XmsDriver> make_host_xms(Environment& env, Status& status);
 
 }  // namespace velk

@@ -8,6 +8,7 @@
 #include "driver/driver.h"
 #include "dos_standins/conventional_memory.h"
 #include "platform/exit_status.h"
+#include "platform/status.h"
 #include "dos_standins/host_dos.h"
 #include "dos_standins/host_extended_memory.h"
 #include "host_linux/host_journal_index.h"
@@ -47,13 +48,13 @@ int main(int argc, char** argv) {
     // A memory or power-cut setting that is not understood stops the run
     // before anything else, rather than running other than the user asked.
     // The power cut outlives everything that holds writes for it.
-    std::string ems_error, xms_error, cut_error;
-    std::unique_ptr<velk::EmsManager> ems = velk::make_host_ems(env, ems_error);
-    std::unique_ptr<velk::XmsDriver> xms = velk::make_host_xms(env, xms_error);
-    std::unique_ptr<velk::PowerCut> power_cut = velk::make_host_power_cut(env, cut_error);
-    for (const std::string& error : {ems_error, xms_error, cut_error}) {
-        if (!error.empty()) {
-            console.err("velk: " + error + "\n");
+    velk::Status ems_set, xms_set, cut_set;
+    std::unique_ptr<velk::EmsManager> ems = velk::make_host_ems(env, ems_set);
+    std::unique_ptr<velk::XmsDriver> xms = velk::make_host_xms(env, xms_set);
+    std::unique_ptr<velk::PowerCut> power_cut = velk::make_host_power_cut(env, cut_set);
+    for (const velk::Status* set : {&ems_set, &xms_set, &cut_set}) {
+        if (!set->ok()) {
+            console.err("velk: " + set->text() + "\n");
             return velk::EXIT_STATUS_FAILED;
         }
     }

@@ -120,12 +120,15 @@ void PowerCut::fail() {
     ::_exit(VELK_POWER_CUT_STATUS);
 }
 
-std::unique_ptr<PowerCut> make_host_power_cut(Environment& env, std::string& error) {
-    error.clear();
+std::unique_ptr<PowerCut> make_host_power_cut(Environment& env, Status& status) {
+    status = {};
     std::optional<std::string> text = env.get("VELK_POWER_CUT");
     if (!text) return nullptr;
     PowerCutSetting setting;
-    if (!parse_power_cut(*text, setting, error)) return nullptr;
+    if (std::string error; !parse_power_cut(*text, setting, error)) {
+        status = Status::failed(error);
+        return nullptr;
+    }
     return std::make_unique<PowerCut>(setting);
 }
 

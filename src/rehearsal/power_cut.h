@@ -16,6 +16,7 @@
 
 #include "platform/exit_status.h"
 #include "platform/platform.h"
+#include "platform/status.h"
 
 namespace velk {
 
@@ -102,8 +103,8 @@ private:
     std::vector<HeldSectors*> files_;  // in enlisting order, for a repeatable failure
 };
 
-// From VELK_POWER_CUT: null when it is unset, null with `error` set when it
-// is not understood.
-std::unique_ptr<PowerCut> make_host_power_cut(Environment& env, std::string& error);
+// From VELK_POWER_CUT: null with `status` ok when it is unset, null with
+// `status` failed when it is not understood.
+std::unique_ptr<PowerCut> make_host_power_cut(Environment& env, Status& status);
 
 }  // namespace velk

@@ -28,10 +28,11 @@ TEST(HostExtendedMemory, EmsFromVelkEmsPages) {
     for (const SettingCase& c : cases) {
         test::MapEnvironment env;
         if (c.value) env.vars["VELK_EMS_PAGES"] = c.value;
-        std::string error;
-        std::unique_ptr<EmsManager> ems = make_host_ems(env, error);
+        Status set;
+        std::unique_ptr<EmsManager> ems = make_host_ems(env, set);
         EXPECT_EQ(ems != nullptr, c.installed) << c.name;
-        EXPECT_EQ(!error.empty(), c.error) << c.name;
+        EXPECT_EQ(!set.ok(), c.error) << c.name;
+        EXPECT_EQ(!set.text().empty(), c.error) << c.name;
         if (ems) {
             EXPECT_EQ(ems->free_pages(), c.amount) << c.name;
         }
@@ -49,10 +50,11 @@ TEST(HostExtendedMemory, XmsFromVelkXmsKb) {
     for (const SettingCase& c : cases) {
         test::MapEnvironment env;
         if (c.value) env.vars["VELK_XMS_KB"] = c.value;
-        std::string error;
-        std::unique_ptr<XmsDriver> xms = make_host_xms(env, error);
+        Status set;
+        std::unique_ptr<XmsDriver> xms = make_host_xms(env, set);
         EXPECT_EQ(xms != nullptr, c.installed) << c.name;
-        EXPECT_EQ(!error.empty(), c.error) << c.name;
+        EXPECT_EQ(!set.ok(), c.error) << c.name;
+        EXPECT_EQ(!set.text().empty(), c.error) << c.name;
         if (xms) {
             EXPECT_EQ(xms->free_kb(), c.amount) << c.name;
         }

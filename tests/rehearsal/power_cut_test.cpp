@@ -57,16 +57,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PowerCutSettings, FromTheEnvironment) {
     MapEnvironment env;
-    std::string error;
-    EXPECT_EQ(make_host_power_cut(env, error), nullptr);
-    EXPECT_EQ(error, "");
+    Status set;
+    EXPECT_EQ(make_host_power_cut(env, set), nullptr);
+    EXPECT_TRUE(set.ok());
+    EXPECT_EQ(set.text(), "");
     env.vars["VELK_POWER_CUT"] = "5:2";
-    std::unique_ptr<PowerCut> cut = make_host_power_cut(env, error);
+    std::unique_ptr<PowerCut> cut = make_host_power_cut(env, set);
     ASSERT_NE(cut, nullptr);
-    EXPECT_EQ(error, "");
+    EXPECT_TRUE(set.ok());
     env.vars["VELK_POWER_CUT"] = "soon";
-    EXPECT_EQ(make_host_power_cut(env, error), nullptr);
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(make_host_power_cut(env, set), nullptr);
+    EXPECT_FALSE(set.ok());
+    EXPECT_FALSE(set.text().empty());
 }
 
 TEST(PowerCutEnding, TheProcessEndsWithTheCutStatus) {
