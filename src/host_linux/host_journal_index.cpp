@@ -1,5 +1,6 @@
 #include "host_linux/host_journal_index.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "host_linux/host_journal_store.h"
 #include "host_linux/whole_transfer.h"
@@ -114,6 +116,29 @@ bool read_index_at(const Fd& dir, const std::string& place, std::vector<uint8_t>
     return true;
 }
 
+// Temporary files of writers that were stopped between create and rename
+// (a kill, a power cut): under the lock no writer is under way, so every
+// one is stale.
+void remove_stale_temporaries(const Fd& dir) {
+    const int fd = ::dup(dir.get());
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    const std::string prefix = std::string(".") + kJournalIndexName + ".";
+    std::vector<std::string> stale;
+    while (const struct dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0)
+            stale.push_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& name : stale) ::unlinkat(dir.get(), name.c_str(), 0);
+}
+
 // A new file beside the index, durable, then renamed over it, and the
 // directory synced: the index reads whole, old or new, after any cut.
 bool write_index_at(const Fd& dir, const std::string& place, const std::vector<uint8_t>& bytes,
@@ -173,6 +198,7 @@ bool HostJournalIndexFile::update(const std::function<void(std::vector<uint8_t>&
     }
     std::vector<uint8_t> bytes;
     if (!lock_directory(dir, LOCK_EX, why) || !read_index_at(dir, place(), bytes, why)) return false;
+    remove_stale_temporaries(dir);
     change(bytes);
     if (!bytes.empty()) return write_index_at(dir, place(), bytes, why);
     // Nothing left to index: the file goes, durably.

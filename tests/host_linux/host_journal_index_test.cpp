@@ -148,6 +148,20 @@ TEST(HostJournalIndex, ADirectoryOthersMayWriteIsNotTrusted) {
     EXPECT_FALSE(std::filesystem::exists(index.place()));
 }
 
+TEST(HostJournalIndex, TemporaryFilesOfWritersStoppedMidWayAreCleared) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string state = dir.file("velk");
+    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+    for (const char* name : {".journals.index.0123456789abcdef.tmp", ".journals.index.x.tmp"})
+        ASSERT_TRUE(write_file(state + "/" + name, bytes_of("stale")));
+    ASSERT_TRUE(write_file(state + "/other.velk-journal", bytes_of("a journal")));
+    HostJournalIndexFile index(state, dir.path());
+    std::string why;
+    ASSERT_TRUE(put(index, bytes_of("new"), why)) << why;
+    EXPECT_EQ(names_in(state), (std::vector<std::string>{kJournalIndexName, "other.velk-journal"}));
+}
+
 TEST(HostJournalIndex, GarbageIsBegunAgainWithANote) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
