@@ -379,6 +379,17 @@ void say_unproven(RunContext& asked, const std::string& path, const Proof& proof
     }
 }
 
+// A copy of a volume whose run had written nothing but its mark: the copy's
+// mark is taken back, and the journal stays for the volume it belongs to,
+// which is then left as intact as this copy.
+int unmark_copy(RunContext& asked, Journal& journal, const std::string& path, const IndexEntry& entry) {
+    if (!clear_mark(asked, journal)) return -1;
+    say_journal(asked, "drive " + letter_of(asked) + " bore the mark of a run that had not yet written to it; the "
+                       "mark is taken back, and its journal " + path + " is left for " +
+                       (entry.volume.empty() ? entry.home : entry.volume));
+    return 0;
+}
+
 // The run had put everything on the drive and said so in its journal; only
 // its mark, perhaps, is still to go, then the journal.
 int finish_completed(RunContext& asked, Journal& journal, const std::string& path, bool marked) {
@@ -483,6 +494,7 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
         say_not_proven_elsewhere(asked, path, indexed.entry, why);
         return -1;
     }
+    if (!pending && indexed.elsewhere) return unmark_copy(asked, *journal, path, indexed.entry);
     if (!pending) return remove_unwritten(asked, *journal, path, marked);
     if (journal->last().key.phase == PHASE_COMPLETE) return finish_completed(asked, *journal, path, marked);
     return replay_run(asked, runs, *journal, proof, path);

@@ -218,6 +218,35 @@ TEST_F(MovedJournal, ACopyOfAVolumeWhoseRunIsUnderWayLeavesItsJournalAlone) {
     EXPECT_EQ(velk({"-a", copy}).status, 0);
 }
 
+// A cut right after the mark: the run wrote nothing else. Its copy is
+// unmarked and worked on; the journal stays for the volume it was for.
+TEST_F(MovedJournal, ACopyMarkedByARunThatWroteNothingElseIsUnmarkedAndTheJournalKept) {
+    reference({"-a"});
+    if (HasFatalFailure()) return;
+    const std::string copy = dir + "/copy.img";
+    for (uint64_t at = 1; at < 8; ++at) {
+        if (cut_at({"-a"}, at) != VELK_POWER_CUT_STATUS || !std::filesystem::exists(journal())) continue;
+        std::vector<uint8_t> cut = read_file(image());
+        std::vector<uint8_t> unmarked = cut;
+        std::copy(original.begin() + 3, original.begin() + 11, unmarked.begin() + 3);
+        if (cut == original || unmarked != original) continue;  // not marked, or more written
+        SCOPED_TRACE("cut at request " + std::to_string(at));
+        std::filesystem::copy_file(image(), copy, std::filesystem::copy_options::overwrite_existing);
+        const RunResult r = velk({"-a", copy});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("the mark is taken back, and its journal " + journal() + " is left for " + image()),
+                  std::string::npos) << r.err;
+        expect_finished(copy);
+        EXPECT_TRUE(std::filesystem::exists(journal()));
+        const RunResult own = velk({"-a", image()});
+        EXPECT_EQ(own.status, 0) << own.err;
+        EXPECT_NE(own.err.find("removed the journal " + journal()), std::string::npos) << own.err;
+        expect_finished(image());
+        return;
+    }
+    FAIL() << "no cut left only the mark";
+}
+
 TEST_F(MovedJournal, WithoutAnIndexAMovedVolumeIsRefusedAndLeftAsItWas) {
     const uint64_t n = requests_of_a_run({"-a"});
     // No state directory: no index is kept, and the run says nothing of it.
