@@ -29,7 +29,22 @@ struct Slot {
     enum Kind { empty, missing, record, stale, damaged } kind = empty;
     uint64_t seq = 0;  // of a record, or of a commit whose frame is no longer whole
     JournalRecord rec;
+    uint64_t annex_at = 0;  // behind a committed record's frame; 0: none
 };
+
+// The annex behind a record's frame, when it is whole and the record's.
+void read_annex(JournalFile& f, const JournalHeader& h, uint64_t slot_end, Slot& s) {
+    std::vector<uint8_t> frame;
+    TablesAnnex a;
+    if (!s.rec.annexed || s.annex_at >= slot_end ||
+        !read_frame(f, s.annex_at, annex_frame_length, frame) || s.annex_at + frame.size() > slot_end ||
+        !decode_annex(frame, a) || a.nonce != h.nonce || a.seq != s.seq)
+        return;
+    for (auto [k, crc] : a.after)
+        if (k >= s.rec.table_crcs.size()) return;
+    s.rec.table_after = std::move(a.after);
+    s.rec.after_known = true;
+}
 
 // A frame named by a commit, whole and the one it names.
 bool committed_frame(JournalFile& f, uint64_t at, const Commit& c, uint64_t room, std::vector<uint8_t>& frame) {
@@ -89,6 +104,10 @@ Slot read_slot(JournalFile& f, const JournalHeader& h, uint64_t index, bool lega
     const bool whole = committed_frame(f, at + COMMIT_SECTOR, c, h.slot_size - COMMIT_SECTOR, frame) &&
                        decode_record(frame, s.rec) && s.rec.nonce == h.nonce && s.rec.seq == c.seq;
     s.kind = whole ? Slot::record : Slot::stale;
+    if (whole) {
+        s.annex_at = at + COMMIT_SECTOR + (c.inline_frame.empty() ? c.frame_length : 0);
+        read_annex(f, h, at + h.slot_size, s);
+    }
     return s;
 }
 
@@ -220,6 +239,11 @@ Journal::Found Journal::read_records(bool legacy, std::string& why) {
         return Found::unwritten;
     }
     last_ = newest->rec;
+    // A finish that writes the gathered checkpoints again says what they
+    // change, unless the run had said it already.
+    annex_at_ = newest->annex_at;
+    annex_seq_ = newest->seq;
+    annex_pending_ = last_.annexed && !last_.after_known && annex_at_ != 0;
     next_seq_ = last_.seq + 1;
     metadata_written_ = last_.metadata_written;
     failed_.insert(last_.failed.begin(), last_.failed.end());
@@ -290,13 +314,23 @@ bool Journal::append_framed(JournalRecord& rec, size_t contents_len, Encode&& en
         watch_->describe(rec);
         rec.vouches = true;
     }
+    // A phase that ends with its batch's gathered checkpoints says what they
+    // change in an annex behind its frame, where there is room for one.
+    rec.annexed = rec.vouches && rec.writes_tables && rec.key.phase == PHASE_BATCH;
     // A batch's contents go to the file as they are, not through a copy.
-    const RecordPieces pieces = encode(rec);
-    const uint64_t size = pieces.head.size() + contents_len + pieces.tail.size();
+    RecordPieces pieces = encode(rec);
+    uint64_t size = pieces.head.size() + contents_len + pieces.tail.size();
     if (size > header_.slot_size - COMMIT_SECTOR) {
         error_ = "a record does not fit its slot";
         return false;
     }
+    const bool inline_frame = contents_len == 0 && fits_in_commit(size);
+    const uint64_t annex_at = COMMIT_SECTOR + (inline_frame ? 0 : size);
+    if (rec.annexed && annex_at + annex_room(rec.table_crcs.size()) > header_.slot_size) {
+        rec.annexed = false;
+        pieces = encode(rec);
+    }
+    annex_pending_ = false;
     const uint64_t at = header_.slot_base + (rec.seq % 2) * header_.slot_size;
     Commit c{.nonce = header_.nonce, .seq = rec.seq, .frame_length = size, .frame_crc = 0};
     {
@@ -312,6 +346,7 @@ bool Journal::append_framed(JournalRecord& rec, size_t contents_len, Encode&& en
             error_ = std::strerror(errno ? errno : EIO);
             return false;
         }
+        expect_annex(rec, at + annex_at);
         ++next_seq_;
         return true;
     }
@@ -329,7 +364,27 @@ bool Journal::append_framed(JournalRecord& rec, size_t contents_len, Encode&& en
         error_ = std::strerror(errno ? errno : EIO);
         return false;
     }
+    expect_annex(rec, at + annex_at);
     ++next_seq_;
+    return true;
+}
+
+void Journal::expect_annex(const JournalRecord& rec, uint64_t at) {
+    annex_pending_ = rec.annexed;
+    annex_at_ = at;
+    annex_seq_ = rec.seq;
+}
+
+bool Journal::log_tables_after(const SectorCapture& rendered) {
+    if (!annex_pending_ || !watch_) return true;
+    annex_pending_ = false;
+    const std::vector<uint8_t> frame = encode_annex({header_.nonce, annex_seq_, watch_->changes(rendered)});
+    errno = 0;
+    if (!file_->write(annex_at_, frame.data(), frame.size()) || !file_->flush()) {
+        error_ = std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    counted_write(annex_at_ + frame.size(), frame.size());
     return true;
 }
 

@@ -57,6 +57,11 @@ public:
     // Everything of the run is on the drive, the volume's mark not yet
     // cleared: a finish that finds this record has nothing left to write.
     bool log_complete();
+    // The checkpoints gathered into the batch whose last phase was recorded
+    // last are about to be written: what they change of the tables is made
+    // durable first, behind that record (see JournalRecord::annexed). False:
+    // it cannot be written, and neither may they.
+    bool log_tables_after(const SectorCapture& rendered);
 
     // For a pending journal: its newest record as the group a finish
     // replays, its contents in this journal's copy.
@@ -108,6 +113,11 @@ private:
     TableRenderer render_;
     // A checkpoint's or the final write-back's part of its record.
     void note_tables_after(JournalRecord& rec);
+    // Where the annex of the newest record goes, once it is durable.
+    void expect_annex(const JournalRecord& rec, uint64_t at);
+    bool annex_pending_ = false;
+    uint64_t annex_at_ = 0;
+    uint64_t annex_seq_ = 0;
 };
 
 // The size of a slot that holds any record of a run whose batches hold up to

@@ -93,7 +93,7 @@ void put_vouchers(ByteWriter& w, const JournalRecord& rec) {
     for (uint32_t crc : rec.table_crcs) w.u32(crc);
     w.u32(static_cast<uint32_t>(rec.table_unknown.size()));
     for (uint32_t k : rec.table_unknown) w.u32(k);
-    w.u8(static_cast<uint8_t>((rec.writes_tables ? 1 : 0) | (rec.after_known ? 2 : 0)));
+    w.u8(static_cast<uint8_t>((rec.writes_tables ? 1 : 0) | (rec.after_known ? 2 : 0) | (rec.annexed ? 4 : 0)));
     w.u32(static_cast<uint32_t>(rec.table_after.size()));
     for (auto [k, crc] : rec.table_after) {
         w.u32(k);
@@ -131,8 +131,9 @@ bool get_vouchers(ByteReader& r, JournalRecord& rec) {
     const uint8_t flags = r.u8();
     rec.writes_tables = (flags & 1) != 0;
     rec.after_known = (flags & 2) != 0;
+    rec.annexed = (flags & 4) != 0;
     const uint32_t after = r.u32();
-    if (!r.ok() || flags > 3 || after > sectors || after > r.remaining() / 8) return false;
+    if (!r.ok() || flags > 7 || after > sectors || after > r.remaining() / 8) return false;
     rec.table_after.resize(after);
     for (auto& [k, crc] : rec.table_after) {
         k = r.u32();
@@ -422,6 +423,47 @@ uint32_t frame_crc_of(const std::vector<uint8_t>& frame) {
 
 bool is_uncommitted_header(const uint8_t* first16) { return frame_length(kHeaderMagic, first16) != 0; }
 bool is_header_commit(const uint8_t* sector) { return std::memcmp(sector, kHeaderCommitMagic, 8) == 0; }
+
+namespace {
+constexpr char kAnnexMagic[8] = {'V', 'E', 'L', 'K', 'A', 'N', 'X', '1'};
+}  // namespace
+
+std::vector<uint8_t> encode_annex(const TablesAnnex& a) {
+    ByteWriter w;
+    w.bytes(reinterpret_cast<const uint8_t*>(kAnnexMagic), 8);
+    w.u64(FRAME_PREFIX + 8 + 8 + 4 + 8 * a.after.size() + 4);
+    w.u64(a.nonce);
+    w.u64(a.seq);
+    w.u32(static_cast<uint32_t>(a.after.size()));
+    for (auto [k, crc] : a.after) {
+        w.u32(k);
+        w.u32(crc);
+    }
+    std::vector<uint8_t>& out = w.data();
+    const uint32_t crc = crc32c(out.data(), out.size());
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+    return std::move(out);
+}
+
+uint64_t annex_room(uint64_t sectors) { return FRAME_PREFIX + 8 + 8 + 4 + 8 * sectors + 4; }
+
+uint64_t annex_frame_length(const uint8_t* first16) { return frame_length(kAnnexMagic, first16); }
+
+bool decode_annex(const std::vector<uint8_t>& f, TablesAnnex& a) {
+    ByteReader r(nullptr, 0);
+    if (!unframe(kAnnexMagic, f, r)) return false;
+    a = TablesAnnex{};
+    a.nonce = r.u64();
+    a.seq = r.u64();
+    const uint32_t n = r.u32();
+    if (!r.ok() || n > kMostTableSectors || n > r.remaining() / 8) return false;
+    a.after.resize(n);
+    for (auto& [k, crc] : a.after) {
+        k = r.u32();
+        crc = r.u32();
+    }
+    return r.ok() && r.at_end();
+}
 
 uint64_t header_frame_length(const uint8_t* first16) { return frame_length(kHeaderMagic, first16); }
 uint64_t record_frame_length(const uint8_t* first16) {

@@ -91,11 +91,29 @@ struct JournalRecord {
     // written), and each one's index into table_crcs and checksum after it.
     bool after_known = false;
     std::vector<std::pair<uint32_t, uint32_t>> table_after;
+    // A region phase that ends with the checkpoints gathered into its batch:
+    // the sectors they change are written behind the record's frame, in an
+    // annex, before the first of them (after_known once it is read back).
+    // Without a whole annex none of them was written.
+    bool annexed = false;
     // The contents this group reads again from their places when it is
     // redone (the cluster each lies in, its checksum), taken before the
     // group could overwrite any of them.
     std::vector<std::pair<uint16_t, uint32_t>> reread;
 };
+
+// The annex of record `seq`: the table sectors its group changes (each
+// one's index into the record's checksums, and its checksum after).
+struct TablesAnnex {
+    uint64_t nonce = 0;
+    uint64_t seq = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> after;
+};
+std::vector<uint8_t> encode_annex(const TablesAnnex& a);
+// The most bytes an annex of `sectors` table sectors takes.
+uint64_t annex_room(uint64_t sectors);
+uint64_t annex_frame_length(const uint8_t* first16);
+bool decode_annex(const std::vector<uint8_t>& frame, TablesAnnex& a);
 
 std::vector<uint8_t> encode_header(const JournalHeader& h);
 // Sets the slots' offset in an encoded header (its first field), checksum

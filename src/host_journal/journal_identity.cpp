@@ -40,7 +40,7 @@ std::string tables_misfit(RunContext& asked, const JournalHeader& h, const Journ
     // of them written or not.
     std::vector<uint32_t> after = last.table_crcs;
     for (auto [i, crc] : last.table_after) after[i] = crc;
-    const bool any = last.writes_tables && !last.after_known;
+    const bool any = last.writes_tables && !last.after_known && !last.annexed;
     size_t k = 0;
     for (const SectorRange& r : last.table_ranges)
         for (uint32_t s = r.first; s - r.first < r.count; ++s, ++k) {

@@ -24,6 +24,7 @@ public:
     int write_sectors(uint32_t first, uint16_t count, const uint8_t* bytes) override {
         return inner_.write_sectors(first, count, bytes);
     }
+    bool tables_follow(const SectorCapture& rendered) override { return journal_.log_tables_after(rendered); }
     void flush() override { inner_.flush(); }
     void commit() override;
 

@@ -473,6 +473,11 @@ void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const
     const uint16_t secs = ctx_.xfer.cluster_secs;
     const CheckpointIo io(ctx_.host.meter);
     constexpr uint16_t most = 128;  // sectors a request
+    if (!writes_.tables_follow(capture)) {
+        // Left to the final write-back, as after a failed write.
+        for (const auto& entry : capture.sectors) forget_sectors(ctx_, entry.first, 1);
+        return;
+    }
     std::vector<uint8_t> run;
     uint32_t first = 0;
     uint16_t count = 0;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "state/sector_capture.h"
+
 namespace velk {
 
 // A group's place in the run: `steps` moves were carried out before it.
@@ -98,6 +100,10 @@ public:
     // Table sectors rendered ahead of their write (a gathered checkpoint's):
     // 0 or -1.
     virtual int write_sectors(uint32_t first, uint16_t count, const uint8_t* bytes) = 0;
+    // The checkpoints gathered into the batch are about to be written, as
+    // rendered here. False: they must not be (the journal cannot say what
+    // they change).
+    virtual bool tables_follow(const SectorCapture& /*rendered*/) { return true; }
     // Everything written so far reaches stable storage.
     virtual void flush() = 0;
     // The group's last write is made.

@@ -3,6 +3,7 @@
 // (journaled runs) renders its FAT and directory sectors here, each with
 // the place in the batch's moves where the checkpoint lies, and they reach
 // the drive after the batch's data, those that no later move overwrote.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <utility>

@@ -872,6 +872,10 @@ bool after_tables(const JournalRecord& r) {
     return r.vouches && r.metadata_written && r.key.phase == PHASE_BATCH && !r.writes_tables;
 }
 bool in_the_write_back(const JournalRecord& r) { return r.vouches && r.key.phase == PHASE_FINAL; }
+// The last phase of a batch, which writes the checkpoints gathered into it.
+bool in_the_batch_that_writes_the_tables(const JournalRecord& r) {
+    return r.vouches && r.key.phase == PHASE_BATCH && r.writes_tables && r.annexed;
+}
 
 class AVolumeItsRunCouldNotHaveLeft : public ::testing::TestWithParam<StateCase> {};
 
@@ -884,7 +888,7 @@ TEST_P(AVolumeItsRunCouldNotHaveLeft, IsRefusedWithNothingWritten) {
     const long writes = ref.budget.spent;
 
     std::vector<long> cuts;
-    for (long at = 0; at < writes; at += std::max(1L, writes / 120)) {
+    for (long at = 0; at < writes; at += std::max(1L, writes / 400)) {
         Rig r;
         r.drive = original;
         r.run(c.switches, at);
@@ -924,7 +928,9 @@ INSTANTIATE_TEST_SUITE_P(Cuts, AVolumeItsRunCouldNotHaveLeft,
                          ::testing::Values(StateCase{"before_the_tables", {"-a"}, before_the_tables},
                                            StateCase{"after_a_gathered_checkpoint", {"-a", "-s"}, after_tables},
                                            StateCase{"after_checkpoints_every_ten", {"-a", "-s10"}, after_tables},
-                                           StateCase{"in_the_write_back", {"-a"}, in_the_write_back}),
+                                           StateCase{"in_the_write_back", {"-a"}, in_the_write_back},
+                                           StateCase{"in_a_batch_writing_its_checkpoints", {"-a", "-s10"},
+                                                     in_the_batch_that_writes_the_tables}),
                          [](const auto& info) { return std::string(info.param.name); });
 }  // namespace
 }  // namespace velk::test
