@@ -8,27 +8,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 
 #include "support/process_runner.h"
 #include "support/scratch_dir.h"
+#include "support/shell_lines.h"
 
 namespace velk::test {
 namespace {
 
 constexpr uint64_t kExtBytes = 1u << 20;
-
-// The first line a shell command prints; empty when it fails.
-std::string first_output_line(const std::string& command) {
-    std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p) return {};
-    char line[512] = {};
-    const bool got = std::fgets(line, sizeof line, p) != nullptr;
-    const int status = ::pclose(p);
-    std::string s = got ? line : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return status == 0 ? s : std::string();
-}
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

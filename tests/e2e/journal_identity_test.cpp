@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -17,10 +16,12 @@
 #include "host_linux/host_journal_store.h"
 #include "rehearsal/power_cut.h"
 #include "support/scratch_dir.h"
+#include "support/shell_lines.h"
 
 namespace velk::e2e {
 namespace {
 
+using test::attach_loop;
 using test::read_file;
 using test::write_file;
 
@@ -168,19 +169,6 @@ INSTANTIATE_TEST_SUITE_P(Cuts, AJournalMetByAVolumeItsRunCouldNotHaveLeft,
 
 // A loop device keeps its journal in the state directory under the device's
 // name; another image attached to the same device later meets that journal.
-std::string attach_loop(const std::string& image, const std::string& device = "") {
-    const std::string cmd =
-        device.empty() ? "losetup -f --show " + image + " 2>/dev/null" : "losetup " + device + " " + image + " 2>/dev/null && echo " + device;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return {};
-    char line[256] = {};
-    const bool got = std::fgets(line, sizeof line, p) != nullptr;
-    const int status = ::pclose(p);
-    std::string s = got ? line : "";
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return status == 0 ? s : std::string();
-}
-
 // Detaches the loop device at the end of the test, whatever ends it.
 struct AttachedLoop {
     std::string device;

@@ -8,17 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 
 #include "e2e/images.h"
 #include "rehearsal/power_cut.h"
 #include "support/scratch_dir.h"
+#include "support/shell_lines.h"
 
 namespace velk::e2e {
 namespace {
 
+using test::attach_loop;
 using test::read_file;
 using test::write_file;
 
@@ -169,17 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
 // A block device keeps its journal in the per-user state directory: where
 // that cannot be told or made, a run that writes stops before anything is
 // written, and no directory is made up.
-std::string attach_loop(const std::string& image) {
-    std::FILE* p = ::popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r");
-    if (!p) return {};
-    char line[256] = {};
-    const bool got = std::fgets(line, sizeof line, p) != nullptr;
-    const int status = ::pclose(p);
-    std::string s = got ? line : "";
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return status == 0 ? s : std::string();
-}
-
 struct HomeCase {
     const char* name;
     std::map<std::string, std::string> env;  // besides PATH; HOME and XDG_STATE_HOME unset unless here
