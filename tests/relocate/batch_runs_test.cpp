@@ -1,9 +1,11 @@
 // A region phase's reads: neighbours and clusters at most 8 KB apart are one
 // request, every cluster lands in its own slot, a gap is read but never
 // handed out, and a refused sector in a gap fails the read as a whole (the
-// phase then reads its clusters one by one).
+// phase then reads its clusters one by one); -v reads back exactly what was
+// read and written.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <utility>
 
@@ -96,6 +98,27 @@ TEST(RegionReads, ARefusedGapLeavesTheMovesAsTheyWere) {
         // The five sources in one read; after the refusal, one each.
         EXPECT_EQ(region.reads, refused ? 6u : 1u);
     }
+}
+
+// Under -v a region batch reads back what it read and what it wrote, each
+// cluster once and nothing else: not the gaps its reads went across.
+TEST(RegionReads, VerificationCoversExactlyTheClustersReadAndWritten) {
+    SmallVolume v(40);
+    const std::vector<uint16_t> from{10, 13, 16, 19, 22}, to{2, 3, 4, 5, 6};
+    v.add_file({"SPACED  DAT", from, to});
+    v.finish(false);
+    v.ctx.xfer.one_cluster_moves = false;
+    v.ctx.opt.opt_verify = 1;
+    relocate_all(v.ctx);
+    std::map<uint32_t, int> verified;
+    for (size_t k = 0; k < v.dos.log.size(); ++k)
+        if (v.dos.log[k].kind == 'v')
+            for (uint32_t s = v.dos.log[k].sector; s < v.dos.log[k].sector + v.dos.counts[k]; ++s) ++verified[s];
+    std::map<uint32_t, int> expected;
+    for (const auto* clusters : {&from, &to})
+        for (uint16_t c : *clusters) expected[v.cluster_sector(c)] = 1;
+    EXPECT_EQ(verified, expected);
+    for (size_t k = 0; k < to.size(); ++k) EXPECT_EQ(v.read_cluster(to[k]), v.tag_of(from[k])) << to[k];
 }
 
 }  // namespace
