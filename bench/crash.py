@@ -196,7 +196,7 @@ def reference(job):
     try:
         img = os.path.join(work, "vol.img")
         stats_path = os.path.join(work, "io.json")
-        env = dict(os.environ, VELK_DRIVE_C=img, VELK_IO_STATS=stats_path)
+        env = dict(os.environ, VELK_DRIVE_C=img, VELK_IO_STATS=stats_path, XDG_STATE_HOME=work)
         cmd = velk_command(velk, mode, flag, src)
         problems = []
         durations, once = [], set()
@@ -253,7 +253,9 @@ def interruption(job):
     try:
         img = os.path.join(work, "vol.img")
         shutil.copyfile(src, img)
-        env = dict(os.environ, VELK_DRIVE_C=img)
+        # Each run's per-user state (the index of pending journals) stays
+        # with its image, so runs side by side never see each other's.
+        env = dict(os.environ, VELK_DRIVE_C=img, XDG_STATE_HOME=work)
         cmd = velk_command(velk, mode, flag, src)
         limit = 30 + 20 * ref["duration"]
         res = {"kind": job["first"]["how"], "plan": job["first"], "double": False,
