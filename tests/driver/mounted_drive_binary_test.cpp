@@ -24,6 +24,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 class MountedImage : public ::testing::Test {
 protected:
+    test::LoopDevicesHeld loop_devices;
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
         const std::string ext = dir.file("ext.part"), fat = dir.file("fat.part");
@@ -107,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, MountedImageReadOnly,
 // off its image; one that another program opened exclusively is refused by
 // the kernel.
 class AttachedImage : public ::testing::Test {
+    test::LoopDevicesHeld loop_devices;
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";

@@ -192,6 +192,7 @@ TEST(AJournalOfALoopDevice, IsNotAppliedToAnotherImageAttachedToIt) {
     const std::map<std::string, std::string> home = {{"HOME", dir + "/home"}, {"VELK_BATCH_CLUSTERS", "16"}};
     const std::string states = dir + "/home/.local/state/velk";
 
+    const test::LoopDevicesHeld loop_devices;
     AttachedLoop attached{attach_loop(image)};
     const std::string loop = attached.device;
     if (loop.empty()) GTEST_SKIP() << "losetup cannot attach a loop device here";

@@ -178,6 +178,7 @@ struct HomeCase {
 
 class ABlockDeviceWithoutAStateDirectory : public JournalPlace, public ::testing::WithParamInterface<HomeCase> {
 protected:
+    test::LoopDevicesHeld loop_devices;
     void SetUp() override {
         JournalPlace::SetUp();
         if (HasFatalFailure()) return;
@@ -215,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(JournalPlace, UnderAnExistingHomeTheStateDirectoryIsMadeAndTheRunJournaled) {
     if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    const test::LoopDevicesHeld loop_devices;
     const std::string loop = attach_loop(image());
     if (loop.empty()) GTEST_SKIP() << "losetup cannot attach a loop device here";
     ASSERT_EQ(::mkdir((dir + "/home").c_str(), 0755), 0);

@@ -14,4 +14,20 @@ std::string first_output_line(const std::string& command);
 // allowed). The caller detaches it (losetup -d).
 std::string attach_loop(const std::string& image, const std::string& device = "");
 
+// Loop devices are shared by every test process, and a process that
+// attaches to a named device opens it even while another test uses it (a
+// velk run then refuses that device as held by another program). A test
+// holds this lock, across all the suite's processes, from before it
+// attaches its first loop device until after it detaches its last.
+class LoopDevicesHeld {
+public:
+    LoopDevicesHeld();
+    ~LoopDevicesHeld();
+    LoopDevicesHeld(const LoopDevicesHeld&) = delete;
+    LoopDevicesHeld& operator=(const LoopDevicesHeld&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace velk::test
