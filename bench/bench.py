@@ -29,7 +29,11 @@ peak size and, for -s and -s10, the writes and flushes per checkpoint. Where
 this velk lacks a feature (the journal, the counters) its cells show n/a and
 a note says why.
 
-  bench/bench.py [--volumes small,medium,large] [--runs N] [--verify-runs N]
+The FAT32 volumes (fat32-small, fat32-large; bench/fat32vol.py) get their own
+table (bench/fat32bench.py): velk -a -d against fsck.fat -n, velk -a against
+the floor on the device model, and peak memory against its budget.
+
+  bench/bench.py [--volumes small,medium,large,fat32-large] [--runs N] [--verify-runs N]
                  [--s-runs N] [--s-timeout SECONDS] [--scale] [--seed N] [--velk PATH]
 """
 
@@ -50,6 +54,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import devmodel  # noqa: E402
+import fat32vol  # noqa: E402
 import fatvol  # noqa: E402
 import velkrun  # noqa: E402
 
@@ -84,6 +89,8 @@ def mtools_batch(tool, img, args, tail=None, chunk=400):
 
 
 def make_volume(name, seed):
+    if fat32vol.is_fat32(name):
+        return fat32vol.make_volume(name, seed, CACHE)
     size_kb, cluster_kb, max_clusters, top_dirs, subdirs, fat_bits = VOLUMES[name]
     os.makedirs(CACHE, exist_ok=True)
     img = os.path.join(CACHE, "%s-%d.img" % (name, seed))
@@ -240,7 +247,7 @@ def journal_peak_by_polling(cmd, env, img):
 
 def fresh_copy(img, copy):
     """A copy of the cached image, on the disk before anything is timed."""
-    shutil.copyfile(img, copy)
+    velkrun.sparse_copy(img, copy)
     fd = os.open(copy, os.O_RDONLY)
     try:
         os.fsync(fd)
@@ -380,8 +387,9 @@ class Figures:
 
 def entry_store_switches(meta):
     """Entries beyond what conventional memory holds go to the extended
-    store, as a user would run it: 32 entries per KB, with room to spare."""
-    if meta["entries"] > 6000:
+    store, as a user would run it: 32 entries per KB, with room to spare.
+    A FAT32 run keeps its tables in host memory: no store switches."""
+    if meta.get("fat_bits") != 32 and meta["entries"] > 6000:
         return ["-xt%d" % min(2047, meta["entries"] // 32 + 64)]
     return []
 
@@ -641,7 +649,8 @@ def scale_series(velk):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--volumes", default="small,medium,large")
+    ap.add_argument("--volumes", default="small,medium,large,fat32-large",
+                    help="of %s" % ", ".join(list(VOLUMES) + list(fat32vol.VOLUMES)))
     ap.add_argument("--runs", type=int, default=3, help="timed runs per variant (median)")
     ap.add_argument("--verify-runs", type=int, default=1,
                     help="timed runs of velk -a -v, which reads every written cluster back")
@@ -661,13 +670,24 @@ def main():
     work = tempfile.mkdtemp(prefix="velk-bench-", dir=OUT)
     rows = []
     summary = []
+    fat32_text = []
     try:
-        names = [n for n in args.volumes.split(",") if n]
-        probe, probe_meta = make_volume(names[0], args.seed)
-        features = velkrun.Features(args.velk, probe, entry_store_switches(probe_meta))
-        for line in features.missing(("journal", "io_stats")):
-            print("note: " + line, flush=True)
-            summary.append(line)
+        all_names = [n for n in args.volumes.split(",") if n]
+        for n in all_names:
+            if n not in VOLUMES and not fat32vol.is_fat32(n):
+                sys.exit("unknown volume %s" % n)
+        names = [n for n in all_names if not fat32vol.is_fat32(n)]
+        if names:
+            probe, probe_meta = make_volume(names[0], args.seed)
+            features = velkrun.Features(args.velk, probe, entry_store_switches(probe_meta))
+            for line in features.missing(("journal", "io_stats")):
+                print("note: " + line, flush=True)
+                summary.append(line)
+        fat32_names = [n for n in all_names if fat32vol.is_fat32(n)]
+        if fat32_names:
+            import fat32bench
+            fat32_text = fat32bench.section(fat32_names, args.seed, args.runs, args.velk, work)
+            print("\n".join(fat32_text), flush=True)
         for name in names:
             meta, fig = bench_volume(name, args.seed, args, features, args.velk, work)
             rows.append((name, fig))
@@ -681,13 +701,17 @@ def main():
                            if "UNSOUND" in n or "exited" in n or "stopped" in n)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    t1, t2 = tables(rows)
-    text = t1 + [""] + t2 + [""]
+    text = []
+    if rows:
+        t1, t2 = tables(rows)
+        text = t1 + [""] + t2 + [""]
     t3 = model_table(rows)
     if len(t3) > 2:
         text += ["Modeled on a medium (bench/devmodel.py), from the requests of each run's first run:", ""]
         text += t3 + [""]
     text += ["- " + x for x in summary]
+    if fat32_text:
+        text += [""] + fat32_text
     if args.scale:
         table, problem = scale_series(args.velk)
         text += ["", "Scale series (bench/scale.py):", ""] + (table or ["- " + problem])

@@ -9,11 +9,16 @@ journal was left, no journal afterwards, and the image byte for byte what
 an uninterrupted run and one more run of the same command make. An image
 that differs is checked with fsck.fat -n and read back with mtools.
 
-  bench/crash.py [--volumes floppy,small,medium] [--modes="-a,-a -s10,-a -h,-a -v"]
+  bench/crash.py [--volumes floppy,small,medium,fat32-small,fat32-large]
+                 [--modes="-a,-a -s10,-a -h,-a -v"]
                  [--kills N] [--cuts N] [--seed N] [--jobs N] [--ci] [--no-journal]
                  [--velk PATH]
 
---ci rehearses floppy and small, every mode, 10 kills and 10 cuts each.
+The default volumes are floppy, small, medium and fat32-small; fat32-large
+(8 GB sparse, 205,000 files) is rehearsed when named.
+--ci rehearses floppy, small and fat32-small, every mode, 10 kills and 10
+cuts each. A velk that refuses FAT32 volumes is not rehearsed on them (a
+note says so); that alone does not fail the rehearsal.
 --no-journal rehearses the in-place run (the figures before the journal).
 The exit status is 1 when any restart did not give the reference image.
 """
@@ -41,10 +46,10 @@ import velkrun  # noqa: E402
 ROOT = os.path.dirname(HERE)
 OUT = os.path.join(HERE, "out")
 
-VOLUMES = ("floppy", "small", "medium")
+VOLUMES = ("floppy", "small", "medium", "fat32-small", "fat32-large")
 MODES = ("-a", "-a -s10", "-a -h", "-a -v")
-DEFAULTS = {"volumes": ",".join(VOLUMES), "kills": 50, "cuts": 50}
-CI = {"volumes": "floppy,small", "kills": 10, "cuts": 10}
+DEFAULTS = {"volumes": "floppy,small,medium,fat32-small", "kills": 50, "cuts": 50}
+CI = {"volumes": "floppy,small,fat32-small", "kills": 10, "cuts": 10}
 
 # Shares of the kills: during the analysis (before anything moves), at a
 # seeded point of the relocation's progress, at a seeded time of the run
@@ -202,7 +207,7 @@ def reference(job):
         durations, once = [], set()
         stats = None
         for _ in range(3):
-            shutil.copyfile(src, img)
+            velkrun.sparse_copy(src, img)
             t0 = time.perf_counter()
             r = run_velk(cmd, env, work, None, 600)
             durations.append(time.perf_counter() - t0)
@@ -236,7 +241,7 @@ def requests_by_doubling(cmd, env, src, img, work):
     cut no longer stops it."""
     n = 1
     while n < 1 << 24:
-        shutil.copyfile(src, img)
+        velkrun.sparse_copy(src, img)
         r = run_velk(cmd, env, work, {"how": "cut", "n": n, "seed": 1}, 600)
         if r.outcome != "cut":
             return n
@@ -252,7 +257,7 @@ def interruption(job):
     work = tempfile.mkdtemp(prefix="cut-", dir=job["work"])
     try:
         img = os.path.join(work, "vol.img")
-        shutil.copyfile(src, img)
+        velkrun.sparse_copy(src, img)
         # Each run's per-user state (the index of pending journals) stays
         # with its image, so runs side by side never see each other's.
         env = dict(os.environ, VELK_DRIVE_C=img, XDG_STATE_HOME=work)
@@ -373,7 +378,8 @@ def describe(plan):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--volumes", help="comma-separated, of %s (default all)" % ", ".join(VOLUMES))
+    ap.add_argument("--volumes", help="comma-separated, of %s (default %s)"
+                    % (", ".join(VOLUMES), DEFAULTS["volumes"]))
     ap.add_argument("--modes", default=",".join(MODES),
                     help="comma-separated switch sets, e.g. \"-a,-a -s10\"")
     ap.add_argument("--kills", type=int, help="kills per volume and mode (default 50)")
@@ -381,7 +387,7 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     ap.add_argument("--ci", action="store_true",
-                    help="floppy and small, every mode, 10 kills and 10 cuts each "
+                    help="floppy, small and fat32-small, every mode, 10 kills and 10 cuts each "
                          "(unless given)")
     ap.add_argument("--no-journal", action="store_true",
                     help="rehearse the in-place run, without the journal")
@@ -400,9 +406,26 @@ def main():
             sys.exit("unknown volume %s (known: %s)" % (v, ", ".join(VOLUMES)))
 
     images = {}
+    refused, handled = [], []
     for v in volumes:
         images[v], meta = bench.make_volume(v, 1)
         print("%s volume: %s" % (v, meta["summary"]), flush=True)
+        # A build that does not handle FAT32 yet refuses the volume before
+        # it reads anything: that is not a failure of the rehearsal.
+        line = velkrun.refusal(args.velk, images[v], bench.entry_store_switches(meta))
+        if line:
+            refused.append("%s: not rehearsed, FAT32 is not handled by this build (%s)" % (v, line))
+            print("note: " + refused[-1], flush=True)
+        else:
+            handled.append(v)
+    volumes = handled
+    if not volumes:
+        closing = "crash rehearsal: 0 interruptions (no volume this build handles)"
+        print(closing)
+        os.makedirs(OUT, exist_ok=True)
+        with open(os.path.join(OUT, "crash-nojournal.md" if args.no_journal else "crash.md"), "w") as f:
+            f.write("\n".join("- " + n for n in refused) + "\n\n" + closing + "\n")
+        return 0
     features = velkrun.Features(args.velk, images[volumes[0]],
                                 bench.entry_store_switches(manifest(images[volumes[0]])))
     for line in features.missing():
@@ -478,6 +501,7 @@ def main():
     shown = failures[:SHOWN_FAILURES]
     if len(failures) > len(shown):
         shown.append("... %d more in %s" % (len(failures) - len(shown), os.path.relpath(report)))
+    notes = refused + notes
     print("\n".join(lines))
     print("\n".join("- " + n for n in notes + shown))
     print(closing)

@@ -1,9 +1,11 @@
-"""A small FAT12/FAT16 reader for the benchmarks: geometry, the FAT, the
-chains of every file and directory, and the runs of used clusters.
+"""A small FAT12/FAT16/FAT32 reader for the benchmarks: geometry, the FAT,
+the chains of every file and directory, and the runs of used clusters.
 
 It shares no code with velk, so it can judge velk's results."""
 
+import array
 import struct
+import sys
 
 
 class Volume:
@@ -17,22 +19,40 @@ class Volume:
          total16, _media, self.fat_sectors) = struct.unpack_from("<HBHBHHBH", boot, 11)
         total32 = struct.unpack_from("<I", boot, 32)[0]
         self.total_sectors = total16 or total32
+        # A FAT32 boot sector has no 16-bit FAT size and no fixed root.
+        self.fat32 = self.fat_sectors == 0
+        self.root_cluster = 0
+        self.active_fat = 0
+        if self.fat32:
+            (self.fat_sectors, self.ext_flags, _version, self.root_cluster,
+             self.fsinfo_sector, self.backup_boot) = struct.unpack_from("<IHHIHH", boot, 36)
+            # Mirroring off (bit 7): only the copy named by bits 0-3 is in use.
+            if self.ext_flags & 0x80:
+                self.active_fat = self.ext_flags & 0x0F
         self.root_sectors = (self.root_entries * 32 + self.bps - 1) // self.bps
         self.root_start = self.reserved + self.nfats * self.fat_sectors
         self.data_start = self.root_start + self.root_sectors
         self.clusters = (self.total_sectors - self.data_start) // self.spc
         self.max_cluster = self.clusters + 1
-        self.fat16 = self.clusters >= 4085
+        self.fat_bits = 32 if self.fat32 else 16 if self.clusters >= 4085 else 12
+        self.fat16 = self.fat_bits == 16
         self.cluster_bytes = self.bps * self.spc
         with open(path, "rb") as f:
-            f.seek(offset + self.reserved * self.bps)
+            f.seek(offset + (self.reserved + self.active_fat * self.fat_sectors) * self.bps)
             raw = f.read(self.fat_sectors * self.bps)
         self.fat = self._unpack(raw)
-        self.end_min = 0xFFF8 if self.fat16 else 0xFF8
-        self.bad = 0xFFF7 if self.fat16 else 0xFF7
+        self.end_min = {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[self.fat_bits]
+        self.bad = self.end_min - 1
 
     def _unpack(self, raw):
         n = self.max_cluster + 1
+        if self.fat32:
+            # The top four bits of an entry are not part of it.
+            fat = array.array("I")
+            fat.frombytes(raw[:4 * n])
+            if sys.byteorder != "little":
+                fat.byteswap()
+            return [v & 0x0FFFFFFF for v in fat]
         if self.fat16:
             return list(struct.unpack_from("<%dH" % n, raw, 0))
         fat = []
@@ -81,34 +101,61 @@ class Volume:
         """Every live entry: (path, attr, first_cluster, size, is_dir)."""
         out = []
         with open(self.path, "rb") as f:
-            root = self._read(f, self.offset + self.root_start * self.bps,
-                              self.root_sectors * self.bps)
+            if self.fat32:
+                root = self._chain_bytes(f, self.root_cluster)
+            else:
+                root = self._read(f, self.offset + self.root_start * self.bps,
+                                  self.root_sectors * self.bps)
             self._walk(f, root, "", out, True)
         return out
 
+    def _chain_bytes(self, f, first):
+        return b"".join(self._read(f, self.cluster_offset(c), self.cluster_bytes)
+                        for c in self.chain(first))
+
     def _walk(self, f, raw, prefix, out, is_root):
+        long_name = []
         for k in range(0, len(raw), 32):
             e = raw[k:k + 32]
             if e[0] == 0:
-                if is_root:
+                if is_root or self.fat32:
                     break
                 continue
-            if e[0] == 0xE5 or e[0] == 0x2E:
-                continue
             attr = e[11]
-            if attr & 0x08:
+            if e[0] == 0xE5:
+                long_name = []
+                continue
+            if attr == 0x0F:
+                # Long-name pieces come last piece first, before their entry.
+                piece = e[1:11] + e[14:26] + e[28:32]
+                long_name.insert(0, (e[13], piece))
+                continue
+            if e[0] == 0x2E or attr & 0x08:
+                long_name = []
                 continue
             name = e[0:8].decode("latin-1").rstrip()
             ext = e[8:11].decode("latin-1").rstrip()
-            full = prefix + name + ("." + ext if ext else "")
+            full = prefix + (self._long(long_name, e[0:11]) or name + ("." + ext if ext else ""))
+            long_name = []
             first = struct.unpack_from("<H", e, 26)[0]
+            if self.fat32:
+                first |= struct.unpack_from("<H", e, 20)[0] << 16
             size = struct.unpack_from("<I", e, 28)[0]
             is_dir = bool(attr & 0x10)
             out.append((full, attr, first, size, is_dir))
             if is_dir and first >= 2:
-                data = b"".join(self._read(f, self.cluster_offset(c), self.cluster_bytes)
-                                for c in self.chain(first))
-                self._walk(f, data, full + "/", out, False)
+                self._walk(f, self._chain_bytes(f, first), full + "/", out, False)
+
+    @staticmethod
+    def _long(pieces, short):
+        """The long name the pieces spell, when their checksum names short."""
+        total = 0
+        for b in short:
+            total = (((total & 1) << 7) + (total >> 1) + b) & 0xFF
+        if not pieces or any(c != total for c, _p in pieces):
+            return None
+        text = b"".join(p for _c, p in pieces).decode("utf-16-le", "replace")
+        return text.split("\0", 1)[0]
 
     def fragmentation(self):
         files = frag_files = dirs = frag_dirs = 0
@@ -124,8 +171,10 @@ class Volume:
         return files, frag_files, dirs, frag_dirs
 
     def packed_and_contiguous(self):
-        """True when every chain is one run and used clusters fill 2.. without holes."""
-        for _p, _a, first, _s, _d in self.entries():
+        """True when every chain (FAT32's root too) is one run and used
+        clusters fill 2.. without holes."""
+        firsts = [e[2] for e in self.entries()] + ([self.root_cluster] if self.fat32 else [])
+        for first in firsts:
             ch = self.chain(first) if first >= 2 else []
             if any(b != a + 1 for a, b in zip(ch, ch[1:])):
                 return False

@@ -46,14 +46,86 @@ def requests(stats):
             + stats["journal_writes"] + stats["journal_flushes"])
 
 
+# Images are compared and copied in blocks of this size; an all-zero block
+# counts as a hole, so a sparse image and a copy with its holes written out
+# compare equal.
+BLOCK = 1 << 20
+ZERO_BLOCK = bytes(BLOCK)
+
+
+def data_blocks(fd):
+    """The offsets of the BLOCK-aligned blocks that hold data (not holes)."""
+    size = os.fstat(fd).st_size
+    pos = 0
+    last = -1
+    while pos < size:
+        try:
+            start = os.lseek(fd, pos, os.SEEK_DATA)
+        except OSError:
+            return  # nothing but a hole after pos
+        end = os.lseek(fd, start, os.SEEK_HOLE)
+        block = start // BLOCK * BLOCK
+        while block < end:
+            if block > last:
+                yield block
+                last = block
+            block += BLOCK
+        pos = end
+
+
 def image_digest(path):
+    """SHA-256 of the image's size and its non-zero blocks with their offsets."""
     h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while True:
-            block = f.read(1 << 20)
-            if not block:
-                return h.hexdigest()
-            h.update(block)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        h.update(b"%d;" % os.fstat(fd).st_size)
+        for off in data_blocks(fd):
+            block = os.pread(fd, BLOCK, off)
+            if block != ZERO_BLOCK[:len(block)]:
+                h.update(b"%d:" % off)
+                h.update(block)
+        return h.hexdigest()
+    finally:
+        os.close(fd)
+
+
+def sparse_copy(src, dst):
+    """A copy of src that keeps its holes (an 8 GB image with 1 GB of data
+    costs 1 GB)."""
+    fin = os.open(src, os.O_RDONLY)
+    try:
+        fout = os.open(dst, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o644)
+        try:
+            size = os.fstat(fin).st_size
+            for off in data_blocks(fin):
+                block = os.pread(fin, min(BLOCK, size - off), off)
+                if block != ZERO_BLOCK[:len(block)]:
+                    os.pwrite(fout, block, off)
+            os.ftruncate(fout, size)
+        finally:
+            os.close(fout)
+    finally:
+        os.close(fin)
+
+
+# What a velk that handles only FAT12 and FAT16 says of a FAT32 volume.
+FAT32_REFUSAL = b"a FAT32 volume (only FAT12 and FAT16 are handled)"
+
+
+def refusal(velk, img, switches=()):
+    """velk's line when it refuses img as a FAT32 volume, else None."""
+    work = tempfile.mkdtemp(prefix="velk-probe-")
+    try:
+        env = dict(os.environ, VELK_DRIVE_C=img, XDG_STATE_HOME=work)
+        r = subprocess.run([velk, "-d"] + list(switches) + ["C:"], env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if r.returncode == 0 or FAT32_REFUSAL not in r.stdout + r.stderr:
+        return None
+    lines = [ln for ln in (r.stdout + r.stderr).decode("latin-1").splitlines()
+             if FAT32_REFUSAL.decode() in ln]
+    return lines[0].strip().replace(img, os.path.basename(img))
 
 
 class Features:
@@ -68,8 +140,8 @@ class Features:
         work = tempfile.mkdtemp(prefix="velk-probe-")
         try:
             copy = os.path.join(work, "probe.img")
-            env = dict(os.environ, VELK_DRIVE_C=copy)
-            shutil.copyfile(img, copy)
+            env = dict(os.environ, VELK_DRIVE_C=copy, XDG_STATE_HOME=work)
+            sparse_copy(img, copy)
             # A velk without the journal rejects --no-journal as it rejects any
             # unknown long option, before it touches the drive.
             extra = list(switches)
@@ -82,11 +154,11 @@ class Features:
             self.io_stats = read_io_stats(stats) is not None
             # Region batches count themselves; a velk without them moves data
             # in batches that follow the paths, and VELK_BATCHES means nothing.
-            shutil.copyfile(img, copy)
+            sparse_copy(img, copy)
             subprocess.run([velk, "-a", "--no-journal"] + extra + ["C:"], env=dict(env, VELK_IO_STATS=stats),
                            stdin=subprocess.DEVNULL, capture_output=True)
             self.region_batches = (read_io_stats(stats) or {}).get("region_batches", 0) > 0
-            shutil.copyfile(img, copy)
+            sparse_copy(img, copy)
             # The first request fails the power at once; a velk without the
             # simulation just runs through (on a copy).
             r = subprocess.run([velk, "-a"] + extra + ["C:"], env=dict(env, VELK_POWER_CUT="1:1"),
