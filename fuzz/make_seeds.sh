@@ -200,5 +200,33 @@ open(sys.argv[2] + '/offset-fat12.img', 'wb').write(b'@@512\n' + bytes(512) + vo
 open(sys.argv[2] + '/bare-fat12.img', 'wb').write(vol)
 PY
 
+# FAT32: volumes of 512- and 4096-byte sectors, fragmented as above, kept
+# as their reserved area (boot sector, FSInfo, backup) and their FAT's first
+# sectors; one with mirroring off and the second FAT active.
+mkdir -p "$corpus/fat32"
+fat32_seed() {  # name, KB, mkfs.fat arguments...
+    local name=$1 kb=$2; shift 2
+    local img=$work/$name.img
+    mkfs.fat -C -F 32 -n SEED -i 1234abcd "$@" "$img" "$kb" >/dev/null
+    mmd -i "$img" ::DOS ::DATA
+    for i in $(seq 1 12); do
+        head -c $((i * 1500)) /dev/zero >"$work/h$i"
+        mcopy -i "$img" "$work/h$i" "::DATA/H$i.DAT"
+    done
+    for i in $(seq 1 2 12); do mdel -i "$img" "::DATA/H$i.DAT"; done
+    mcopy -i "$img" "$work/h12" "::DOS/BIG.SYS"
+    python3 - "$img" "$corpus/fat32/$name.img" <<'PY'
+import struct, sys
+img = open(sys.argv[1], 'rb').read(1 << 20)
+bps, reserved = struct.unpack_from('<H', img, 11)[0], struct.unpack_from('<H', img, 14)[0]
+open(sys.argv[2], 'wb').write(img[:(reserved + 8) * bps])
+PY
+}
+fat32_seed fat32-512 34000 -S 512 -s 1
+fat32_seed fat32-4096 270000 -S 4096 -s 1 -f 1
+fat32_seed fat32-unmirrored 34000 -S 512 -s 1
+printf '\x81\x00' | dd of="$corpus/fat32/fat32-unmirrored.img" bs=1 seek=40 conv=notrunc status=none
+printf '\x81\x00' | dd of="$corpus/fat32/fat32-unmirrored.img" bs=1 seek=$((6 * 512 + 40)) conv=notrunc status=none
+
 printf '%s\n' '; a data file' '-a -s5' '/f*.SYS \HS' '/pDOS SUB' '/e' >"$corpus/data_file/switches.dat"
 printf '%s\n' '-fIO.SYS MSDOS.SYS COMMAND.COM' '-p\D' '-s' >"$corpus/data_file/patterns.dat"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One fuzz target for a while: fuzz/run.sh BUILD_DIR TARGET SECONDS [OPTION...]
-# TARGET is volume, journal, journal_commit, journal_index, data_file, locator
-# or report; the options go to libFuzzer. The corpus grows in
+# TARGET is volume, journal, journal_commit, journal_index, data_file, locator,
+# report or fat32; the options go to libFuzzer. The corpus grows in
 # $FUZZ_WORK/corpus/TARGET (FUZZ_WORK: BUILD_DIR by default), seeded from
 # fuzz/corpus/; a finding is written to $FUZZ_WORK/artifacts/TARGET/ and
 # ends the run with a failure.
@@ -18,6 +18,7 @@ case $target in
     journal_index) max_len=65536 ;;
     data_file) max_len=4096 ;;
     locator) max_len=65536 ;;
+    fat32) max_len=262144 ;;
     *) echo "fuzz/run.sh: no target $target" >&2; exit 2 ;;
 esac
 work=${FUZZ_WORK:-$build}

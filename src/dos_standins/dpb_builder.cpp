@@ -51,4 +51,26 @@ Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std:
     return {};
 }
 
+Status build_extended_dpb(const uint8_t* boot, uint64_t volume_bytes, ExtendedDpb& p) {
+    BpbFacts f;
+    std::string why;
+    if (!read_bpb(boot, volume_bytes, f, why)) return Status::failed(why);
+    p = ExtendedDpb{};
+    p.bytes_per_sector = f.bytes_per_sector;
+    p.sectors_per_cluster = f.sectors_per_cluster;
+    p.reserved_sectors = f.reserved_sectors;
+    p.fat_count = f.fat_count;
+    p.root_entries = f.root_entries;
+    p.media = f.media;
+    p.ext_flags = f.ext_flags;
+    p.fsinfo_sector = f.fsinfo_sector;
+    p.backup_boot_sector = f.backup_boot_sector;
+    p.first_data_sector = f.data_start;
+    p.max_cluster = f.clusters + 1;
+    p.sectors_per_fat = f.sectors_per_fat;
+    p.root_cluster = f.root_cluster;
+    p.first_root_sector = f.root_start;
+    return {};
+}
+
 }  // namespace velk

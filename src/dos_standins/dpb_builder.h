@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/bpb.h"
+#include "platform/extended_dpb.h"
 #include "platform/status.h"
 
 namespace velk {
@@ -17,5 +18,10 @@ namespace velk {
 // `volume_bytes` as for parse_bpb. Drive and unit bytes are left 0 for the
 // caller to fill. A failure says why DOS would not take the volume.
 Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std::vector<uint8_t>& block);
+
+// The extended block (INT 21h/7302h) of a volume of any of the three kinds,
+// as the DOS versions that read FAT32 fill it: free clusters unknown, the
+// FAT32 fields from the BPB. A failure says why the volume is not sane.
+Status build_extended_dpb(const uint8_t* boot, uint64_t volume_bytes, ExtendedDpb& params);
 
 }  // namespace velk

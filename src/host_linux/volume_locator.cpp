@@ -40,7 +40,10 @@ bool looks_like_bpb(const uint8_t* b) {
            power_of_two(b[13]) && reserved >= 1 && b[16] >= 1 && b[16] <= 4;
 }
 
-bool fat_partition_type(uint8_t t) { return t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0E; }
+// FAT12, FAT16 (below and above 32 MB, LBA) and FAT32 (CHS and LBA).
+bool fat_partition_type(uint8_t t) {
+    return t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0E || t == 0x0B || t == 0x0C;
+}
 
 }  // namespace
 
@@ -59,7 +62,9 @@ Status locate_volume(BlockDevice& dev, bool has_offset, uint64_t offset, VolumeE
     }
     BpbFacts facts;
     std::string bpb_why;
-    if (parse_bpb(sector0.data(), size, facts, bpb_why)) {
+    // A sane volume of any kind is found here; whether the run takes its
+    // kind is the drive opening's to say.
+    if (read_bpb(sector0.data(), size, facts, bpb_why)) {
         extent = {0, size};
         return {};
     }
@@ -81,6 +86,7 @@ Status locate_volume(BlockDevice& dev, bool has_offset, uint64_t offset, VolumeE
         // Neither a sane boot sector nor a table with a FAT partition: report
         // what the boot sector check found, the likelier intent.
     }
+    (void)parse_bpb(sector0.data(), size, facts, bpb_why);  // the refusal the drive opening gives
     return Status::failed("not a FAT12/FAT16 volume: " + bpb_why);
 }
 

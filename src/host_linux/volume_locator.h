@@ -1,7 +1,7 @@
 #pragma once
 // Where a FAT volume lies in an image or device: at byte 0 (a bare volume), in
-// the first primary FAT12/FAT16 partition of an MBR, or at an explicit byte
-// offset given as PATH@@OFFSET.
+// the first primary FAT partition of an MBR (types 0x01, 0x04, 0x06, 0x0E,
+// 0x0B, 0x0C), or at an explicit byte offset given as PATH@@OFFSET.
 #include <cstdint>
 #include <string>
 

@@ -39,4 +39,11 @@ int run_committed_journal_restart(const uint8_t* data, size_t size);
 // that begins and ends. 1 when it read as a sound index with entries.
 int run_journal_index(const uint8_t* data, size_t size);
 
+// The input as the front of a FAT32 volume (its boot sector names the
+// rest): the boot sector read and refused as the run refuses it, the
+// extended parameter block built, the FSInfo sector's figures read and
+// rendered, the root's chain read and written back through the part of the
+// FAT the input holds. 1 when it read as a sane FAT32 volume.
+int run_fat32_reading(const uint8_t* data, size_t size);
+
 }  // namespace velk::test
