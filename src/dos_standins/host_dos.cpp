@@ -311,6 +311,17 @@ bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
     return true;
 }
 
+bool HostDos::get_extended_dpb(uint8_t drive, ExtendedDpb& params) {
+    OpenDrive* d = impl_->drive(drive);
+    if (!d) return false;
+    if (const Status dos_took = build_extended_dpb(d->boot.data(), d->container_bytes, params); !dos_took) {
+        impl_->error = std::string("drive ") + static_cast<char>('A' + drive) + ": " + dos_took.text();
+        impl_->hint = impl_->error;
+        return false;
+    }
+    return true;
+}
+
 std::string HostDos::last_error() const { return impl_->error; }
 std::string HostDos::refusal_hint() const { return impl_->hint; }
 bool HostDos::volume_place(uint8_t drive, std::string& path, uint64_t& offset) {

@@ -28,6 +28,7 @@ public:
     int major_version() override;
     uint8_t current_drive() override;
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override;
+    bool get_extended_dpb(uint8_t drive, ExtendedDpb& params) override;
     int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;
     int abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* buf) override;
     void disk_reset() override;

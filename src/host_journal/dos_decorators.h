@@ -19,6 +19,9 @@ public:
     int major_version() override { return inner_.major_version(); }
     uint8_t current_drive() override { return inner_.current_drive(); }
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override { return inner_.get_dpb(drive, block); }
+    bool get_extended_dpb(uint8_t drive, ExtendedDpb& params) override {
+        return inner_.get_extended_dpb(drive, params);
+    }
     int abs_read(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override {
         return inner_.abs_read(drive, first, count, buf);
     }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/extended_dpb.h"
+
 namespace velk {
 
 class DosServices {
@@ -23,6 +25,10 @@ public:
     // be written, or does not hold a sane FAT12/FAT16 boot sector (the host
     // drive's last_error then says why).
     virtual bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) = 0;
+
+    // INT 21h/7302h of the DOS versions that read FAT32, for a drive whose
+    // get_dpb succeeded: the extended block as a record. False as get_dpb.
+    virtual bool get_extended_dpb(uint8_t drive, ExtendedDpb& params) = 0;
 
     // INT 25h / INT 26h. 0 on success, -1 on failure.
     virtual int abs_read(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) = 0;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/fake_platform.h"
+#include "support/fat32_images.h"
 #include "support/mapped_floppy.h"
 #include "support/mkfs_images.h"
 #include "support/scratch_dir.h"
@@ -47,6 +48,16 @@ TEST_P(HostDosImages, ParameterBlockFollowsTheBpbAndTransfersStayInside) {
         EXPECT_EQ(w(&block[0x0B]), data);
         const uint32_t total = w(bpb + 19) ? w(bpb + 19) : (bpb[32] | bpb[33] << 8 | bpb[34] << 16 | bpb[35] << 24);
         EXPECT_EQ(w(&block[0x0D]), (total - data) / bpb[13] + 1);
+        // The extended record of the same drive says the same.
+        ExtendedDpb x;
+        ASSERT_TRUE(dos.get_extended_dpb(2, x)) << dos.last_error();
+        EXPECT_FALSE(x.fat32());
+        EXPECT_EQ(x.bytes_per_sector, bps);
+        EXPECT_EQ(x.first_data_sector, data);
+        EXPECT_EQ(x.first_root_sector, root);
+        EXPECT_EQ(x.max_cluster, w(&block[0x0D]));
+        EXPECT_EQ(x.sectors_per_fat, w(bpb + 22));
+        EXPECT_EQ(x.root_cluster, 0u);
 
         std::vector<uint8_t> sector(bps);
         ASSERT_EQ(dos.abs_read(2, 0, 1, sector.data()), 0);
@@ -195,6 +206,8 @@ TEST_P(HostDosRefused, GetDpbFails) {
     EXPECT_NE(dos.last_error().find(GetParam().why_contains), std::string::npos) << dos.last_error();
     std::vector<uint8_t> sector(512);
     EXPECT_EQ(dos.abs_read(2, 0, 1, sector.data()), -1);
+    ExtendedDpb x;  // a refused drive has no extended block either
+    EXPECT_FALSE(dos.get_extended_dpb(2, x));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,6 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
                        e.vars["VELK_DRIVE_C"] = d.file("f32.img");
                    },
                    "FAT32"},
+        RefusedRow{"fat32_partition",
+                   [](const ScratchDir& d, MapEnvironment& e) {
+                       make_partitioned_fat32(d.file("disk.img"), 0x0C);
+                       e.vars["VELK_DRIVE_C"] = d.file("disk.img");
+                   },
+                   "not a FAT12/FAT16 volume: a FAT32 volume (only FAT12 and FAT16 are handled)"},
         RefusedRow{"refused_volume_is_not_read_as_a_partition_table",
                    [](const ScratchDir& d, MapEnvironment& e) {
                        const std::string img = d.file("f.img");

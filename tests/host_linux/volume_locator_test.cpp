@@ -14,28 +14,6 @@
 namespace velk::test {
 namespace {
 
-constexpr uint64_t kPartitionStart = 2048;  // sectors
-
-// A sparse disk of one primary partition of `type` from sector 2048, FAT32
-// formatted by mkfs.fat at that offset.
-bool make_partitioned_fat32(const std::string& path, uint8_t type) {
-    const uint64_t sectors = 140000;  // 70,000 KB: above FAT32's least cluster count
-    std::filesystem::resize_file(path, 0);
-    std::filesystem::resize_file(path, (kPartitionStart + sectors) * 512);
-    std::vector<uint8_t> mbr(512, 0);
-    uint8_t* e = mbr.data() + 0x1BE;
-    e[4] = type;
-    for (int k = 0; k < 4; ++k) {
-        e[8 + k] = static_cast<uint8_t>(kPartitionStart >> (8 * k));
-        e[12 + k] = static_cast<uint8_t>(sectors >> (8 * k));
-    }
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    return write_bytes(path, 0, mbr) &&
-           run_quiet("mkfs.fat -F 32 -s 1 --invariant --offset=" + std::to_string(kPartitionStart) + " '" + path +
-                     "' " + std::to_string(sectors / 2));
-}
-
 struct TypeRow {
     const char* name;
     uint8_t type;
@@ -47,7 +25,6 @@ class PartitionTypes : public ::testing::TestWithParam<TypeRow> {};
 TEST_P(PartitionTypes, Fat32PartitionsAreFound) {
     ScratchDir dir;
     const std::string disk = dir / "disk.img";
-    { std::ofstream touch(disk); }
     ASSERT_TRUE(make_partitioned_fat32(disk, GetParam().type));
     FileBlockDevice::OpenResult result;
     Status opened;
@@ -61,8 +38,8 @@ TEST_P(PartitionTypes, Fat32PartitionsAreFound) {
         return;
     }
     ASSERT_TRUE(located.ok()) << located.text();
-    EXPECT_EQ(extent.base, kPartitionStart * 512);
-    EXPECT_EQ(extent.bytes, std::filesystem::file_size(disk) - kPartitionStart * 512);
+    EXPECT_EQ(extent.base, kFat32PartitionStart * 512);
+    EXPECT_EQ(extent.bytes, std::filesystem::file_size(disk) - kFat32PartitionStart * 512);
     // Found, and read as FAT32; the drive opening refuses it as it does a
     // bare FAT32 volume.
     std::vector<uint8_t> boot(512);

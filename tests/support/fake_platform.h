@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -110,6 +111,7 @@ struct MemoryDrive {
     std::vector<uint8_t> bytes;
     uint16_t sector_size = 512;
     std::vector<uint8_t> dpb;  // empty: built from the boot sector in bytes
+    std::optional<ExtendedDpb> extended;  // none: built from the boot sector in bytes
     std::set<uint32_t> fail_read, fail_write;
     std::map<uint32_t, int> reads, writes;  // per first sector of each call
 };
@@ -152,6 +154,17 @@ public:
         }
         block[0] = drive;
         return true;
+    }
+    bool get_extended_dpb(uint8_t drive, ExtendedDpb& params) override {
+        auto it = drives.find(drive);
+        if (busy || it == drives.end() || it->second.bytes.size() < 512) return false;
+        if (it->second.extended) {
+            params = *it->second.extended;
+            return true;
+        }
+        const Status dos_took = build_extended_dpb(it->second.bytes.data(), it->second.bytes.size(), params);
+        error = dos_took.text();
+        return dos_took.ok();
     }
     std::string last_error() const override { return error; }
     bool drive_busy() const override { return busy; }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "support/scratch_dir.h"
@@ -82,6 +83,24 @@ bool fragment_fat32_image(const std::string& path, uint32_t cluster_bytes) {
     std::remove(script_file.c_str());
     run_quiet("rm -rf '" + parts + "'");
     return ok;
+}
+
+bool make_partitioned_fat32(const std::string& path, uint8_t type) {
+    const uint64_t sectors = 140000;  // 70,000 KB: above FAT32's least cluster count
+    { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file(path, (kFat32PartitionStart + sectors) * 512);
+    std::vector<uint8_t> mbr(512, 0);
+    uint8_t* e = mbr.data() + 0x1BE;
+    e[4] = type;
+    for (int k = 0; k < 4; ++k) {
+        e[8 + k] = static_cast<uint8_t>(kFat32PartitionStart >> (8 * k));
+        e[12 + k] = static_cast<uint8_t>(sectors >> (8 * k));
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    return write_bytes(path, 0, mbr) &&
+           run_quiet("mkfs.fat -F 32 -s 1 --invariant --offset=" + std::to_string(kFat32PartitionStart) + " '" +
+                     path + "' " + std::to_string(sectors / 2));
 }
 
 std::vector<uint8_t> read_bytes(const std::string& path, uint64_t offset, size_t count) {

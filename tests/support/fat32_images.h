@@ -38,6 +38,11 @@ bool set_fat32_mirroring(const std::string& path, bool mirrored, uint8_t active)
 // fragmented. Sizes follow the cluster size. False when a tool failed.
 bool fragment_fat32_image(const std::string& path, uint32_t cluster_bytes);
 
+// A sparse disk of one primary partition of `type` from sector
+// kFat32PartitionStart, formatted FAT32 by mkfs.fat at that offset.
+constexpr uint64_t kFat32PartitionStart = 2048;
+bool make_partitioned_fat32(const std::string& path, uint8_t type);
+
 // Bytes of a (sparse) file without reading the rest of it.
 std::vector<uint8_t> read_bytes(const std::string& path, uint64_t offset, size_t count);
 bool write_bytes(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
