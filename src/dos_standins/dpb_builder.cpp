@@ -1,5 +1,7 @@
 #include "dos_standins/dpb_builder.h"
 
+#include <algorithm>
+
 namespace velk {
 
 namespace {
@@ -15,7 +17,13 @@ Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std:
     BpbFacts f;
     std::string why;
     if (!parse_bpb(boot, volume_bytes, f, why)) return Status::failed(why);
+    return lay_out_dpb(f, dos_major, block);
+}
+
+Status lay_out_dpb(const BpbFacts& f, int dos_major, std::vector<uint8_t>& block) {
     const bool dos4 = dos_major >= 4;
+    const bool fat32 = f.kind == FatKind::fat32;
+    if (!dos4 && fat32) return Status::failed("a FAT32 volume, which DOS 3 cannot read");
     if (!dos4 && f.sectors_per_fat > 0xFF)
         return Status::failed("more than 255 sectors per FAT, which DOS 3 cannot describe");
     uint8_t shift = 0;
@@ -29,12 +37,14 @@ Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std:
     put16(block, 0x06, f.reserved_sectors);
     block[0x08] = f.fat_count;
     put16(block, 0x09, f.root_entries);
-    put16(block, 0x0B, f.data_start);
-    put16(block, 0x0D, f.clusters + 1);
+    // FAT32's values outgrow these words: they say 0xFFFF, and a FAT size
+    // of 0 tells the reader to take the extended block (get_extended_dpb).
+    put16(block, 0x0B, std::min<uint32_t>(f.data_start, 0xFFFF));
+    put16(block, 0x0D, std::min<uint32_t>(f.clusters + 1, 0xFFFF));
     size_t at;
     if (dos4) {
-        put16(block, 0x0F, f.sectors_per_fat);
-        put16(block, 0x11, f.root_start);
+        put16(block, 0x0F, fat32 ? 0 : f.sectors_per_fat);
+        put16(block, 0x11, std::min<uint32_t>(f.root_start, 0xFFFF));
         at = 0x13;
     } else {
         block[0x0F] = static_cast<uint8_t>(f.sectors_per_fat);

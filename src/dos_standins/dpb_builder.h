@@ -19,6 +19,11 @@ namespace velk {
 // caller to fill. A failure says why DOS would not take the volume.
 Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std::vector<uint8_t>& block);
 
+// The layout of build_dpb for a BPB read and checked. A FAT32 volume (DOS 4
+// and later only) has 0 sectors per FAT in the block, its 16-bit fields
+// capped at 0xFFFF: its values are in the extended block.
+Status lay_out_dpb(const BpbFacts& facts, int dos_major, std::vector<uint8_t>& block);
+
 // The extended block (INT 21h/7302h) of a volume of any of the three kinds,
 // as the DOS versions that read FAT32 fill it: free clusters unknown, the
 // FAT32 fields from the BPB. A failure says why the volume is not sane.

@@ -62,6 +62,15 @@ TEST_P(Fat32Bpb, ReadsWhatTheFormatterWrote) {
     std::vector<uint8_t> block;
     EXPECT_EQ(build_dpb(boot.data(), file_size(img), 6, block).text(), kRefusal);
 
+    // Once the run takes it, DOS lays out its block with no FAT size, its
+    // values being in the extended block; DOS 3 reads no FAT32.
+    ASSERT_TRUE(lay_out_dpb(f, 6, block).ok());
+    ASSERT_EQ(block.size(), 0x21u);
+    EXPECT_EQ(block[0x0F] | block[0x10] << 8, 0);
+    EXPECT_EQ(block[0x0D] | block[0x0E] << 8, 0xFFFF);
+    EXPECT_EQ(block[0x02] | block[0x03] << 8, g.sector_bytes);
+    EXPECT_FALSE(lay_out_dpb(f, 3, block).ok());
+
     ExtendedDpb x;
     ASSERT_TRUE(build_extended_dpb(boot.data(), file_size(img), x).ok());
     EXPECT_TRUE(x.fat32());
