@@ -42,10 +42,11 @@ int velk_main(Platform& platform, const std::vector<std::string>& args) {
     HeldConsole console(platform.console);
     // The run's reads pass a recorder, so that its journal can hold the
     // sectors the plan was made from.
-    // Below it, a view that follows what the drive holds of its tables.
-    TableWatch watch(platform.dos);
+    // Below it, a view that follows what the drive holds of its tables and
+    // directories, through the DOS and the host's own transfers.
+    TableWatch watch(platform.dos, platform.drive);
     ReadRecorder recorder(watch);
-    Platform host = platform_with(platform, {.console = &console, .dos = &recorder});
+    Platform host = platform_with(platform, {.console = &console, .dos = &recorder, .drive = &watch});
     RunContext ctx(host);
     const int started = run_startup(ctx, args);
     // --report (or what asks for it: --map=, --json) replaces the run,

@@ -414,16 +414,20 @@ int replay_run(RunContext& asked, NestedRuns& runs, Journal& journal, const Proo
     ReplayKeyboard keyboard(last.key.phase == PHASE_FINAL && last.aborted, last.paths);
     // The finish's own records say what the drive holds of the tables, from
     // what the proof found there on.
-    TableWatch watch(asked.host.dos);
+    TableWatch watch(asked.host.dos, asked.host.drive);
     if (!proof.tables.ranges.empty())
-        watch.follow(static_cast<uint8_t>(asked.opt.drive_no), proof.shape.sector_size, proof.tables.ranges,
-                     proof.tables.crcs);
+        watch.follow({.drive = static_cast<uint8_t>(asked.opt.drive_no),
+                      .sector_size = proof.shape.sector_size,
+                      .first_data = proof.shape.first_data,
+                      .cluster_sectors = proof.shape.cluster_bytes / proof.shape.sector_size},
+                     {proof.tables.ranges, proof.tables.crcs, {}});
     SnapshotDos dos(watch, h.snapshot, proof.shape.sector_size);
     ParagraphAllocator conv(h.conv_paragraphs);
     FinishSignals signals(asked.host.signals);
     Platform p = platform_with(asked.host, {.console = &console,
                                             .keyboard = &keyboard,
                                             .dos = &dos,
+                                            .drive = &watch,
                                             .conv = &conv,
                                             .signals = &signals});
     RunContext fin(p);
@@ -473,8 +477,11 @@ int finish_interrupted_run(RunContext& asked, NestedRuns& runs) {
     // A marked volume whose journal is not at its place: moved or copied
     // since, or its journal put elsewhere with --journal=.
     IndexedJournal indexed;
-    if (found == Journal::Found::none && marked && store) {
-        indexed = find_indexed_journal(asked, *store, boot);
+    if (found == Journal::Found::none && store) {
+        // Unmarked, only a run that writes looks: the journal it might find
+        // is at most of a run whose mark was taken back.
+        if (marked) indexed = find_indexed_journal(asked, *store, boot);
+        else if (!asked.read_only) indexed = find_given_journal(asked, *store, boot);
         if (indexed.found != Journal::Found::none) {
             found = indexed.found;
             journal = std::move(indexed.journal);

@@ -84,6 +84,31 @@ IndexedJournal find_indexed_journal(RunContext& asked, JournalStore& store, cons
     return out;
 }
 
+IndexedJournal find_given_journal(RunContext& asked, JournalStore& store, const std::vector<uint8_t>& boot) {
+    IndexedJournal out;
+    JournalIndexFile* index = asked.host.journal_index;
+    if (!index || carries_a_mark(boot)) return out;
+    std::string why;
+    const std::string home = asked.host.drive.journal_path(static_cast<uint8_t>(asked.opt.drive_no), why);
+    if (home.empty()) return out;
+    const IndexRead read = read_index(*index);
+    for (auto it = read.entries.rbegin(); it != read.entries.rend(); ++it) {
+        const IndexEntry& e = *it;
+        if (e.state != IndexEntry::State::pending || !e.given || e.home != home || e.journal == home ||
+            e.sector_size != boot.size()) continue;
+        const std::vector<uint8_t> marked = marked_boot(boot, e.nonce);
+        if (crc32c(marked.data(), marked.size()) != e.marked_boot_crc) continue;
+        std::unique_ptr<Journal> journal;
+        const Journal::Found found = Journal::open(store, e.journal, journal, out.why);
+        if (found == Journal::Found::none) continue;
+        out.found = found;
+        out.journal = std::move(journal);
+        out.entry = e;
+        break;
+    }
+    return out;
+}
+
 std::string index_hint(const IndexedJournal& indexed, bool& finished_elsewhere) {
     finished_elsewhere = false;
     for (const IndexEntry& e : indexed.entries) {

@@ -41,6 +41,11 @@ struct IndexedJournal {
 };
 IndexedJournal find_indexed_journal(RunContext& asked, JournalStore& store, const std::vector<uint8_t>& boot);
 
+// A volume without a mark whose run kept its journal elsewhere (--journal=)
+// and was cut after the mark was taken back: that journal, the newest the
+// index names for this place whose run's mark this boot sector would bear.
+IndexedJournal find_given_journal(RunContext& asked, JournalStore& store, const std::vector<uint8_t>& boot);
+
 // What the refusal of a marked volume without its journal adds from the
 // index: where the journal was last, or what became of it (then
 // `finished_elsewhere`: the run was finished on another copy of the volume).

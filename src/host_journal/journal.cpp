@@ -42,7 +42,8 @@ void read_annex(JournalFile& f, const JournalHeader& h, uint64_t slot_end, Slot&
         return;
     for (auto [k, crc] : a.after)
         if (k >= s.rec.table_crcs.size()) return;
-    s.rec.table_after = std::move(a.after);
+    // Besides what the phase's own writes leave (the record's).
+    s.rec.table_after.insert(s.rec.table_after.end(), a.after.begin(), a.after.end());
     s.rec.after_known = true;
 }
 
@@ -113,13 +114,15 @@ Slot read_slot(JournalFile& f, const JournalHeader& h, uint64_t index, bool lega
 
 }  // namespace
 
-uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes) {
+uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes, uint64_t watch_bytes) {
     // Destinations and held contents (a region phase's together are at most
     // the capacity), their cluster numbers, the carried content, and every
     // cluster number a failed or replaced write can name, with room for the
-    // fixed fields and the slot's commit.
+    // fixed fields and the slot's commit; and what the record vouches for
+    // beyond that (watch_room).
     const uint64_t n = capacity;
-    const uint64_t bytes = COMMIT_SECTOR + 256 + 2 * n * 2 + n * cluster_bytes + cluster_bytes + 6 * 0x10000;
+    const uint64_t bytes =
+        COMMIT_SECTOR + 256 + 2 * n * 2 + n * cluster_bytes + cluster_bytes + 6 * 0x10000 + watch_bytes;
     return (bytes + kAlign - 1) / kAlign * kAlign;
 }
 
@@ -401,6 +404,24 @@ bool Journal::append(JournalRecord& rec, const std::vector<const uint8_t*>& piec
         [&](uint64_t at) { return file_->write_pieces(at, pieces.data(), pieces.size(), piece_len); });
 }
 
+namespace {
+
+// What the batch's writes leave in the sectors the watch follows (a
+// directory cluster it writes over, or one it moves a directory to).
+std::vector<std::pair<uint32_t, uint32_t>> batch_changes(const TableWatch& watch, const BatchImage& image) {
+    std::vector<uint16_t> clusters = image.dest;
+    std::vector<const uint8_t*> contents;
+    for (size_t k = 0; k < image.dest.size(); ++k)
+        contents.push_back(!image.pieces.empty() ? (k < image.pieces.size() ? image.pieces[k] : nullptr)
+                           : image.contents ? image.contents + k * size_t{image.cluster_bytes}
+                                            : nullptr);
+    clusters.insert(clusters.end(), image.reread_to.begin(), image.reread_to.end());
+    contents.insert(contents.end(), image.reread.begin(), image.reread.end());
+    return watch.changes(clusters, contents);
+}
+
+}  // namespace
+
 bool Journal::log_batch(const BatchImage& image) {
     JournalRecord rec;
     rec.key = GroupKey{image.first_step, PHASE_BATCH, image.part};
@@ -414,6 +435,7 @@ bool Journal::log_batch(const BatchImage& image) {
     rec.writes_tables = image.ends_with_tables;
     for (size_t k = 0; k < image.reread.size() && k < image.reread_from.size(); ++k)
         rec.reread.emplace_back(image.reread_from[k], crc32c(image.reread[k], image.cluster_bytes));
+    if (watch_ && watch_->following()) rec.table_after = batch_changes(*watch_, image);
     if (!image.pieces.empty()) return append(rec, image.pieces, image.cluster_bytes);
     return append(rec, image.contents,
                   (image.dest.size() + image.held.size()) * static_cast<size_t>(image.cluster_bytes));

@@ -122,6 +122,6 @@ private:
 
 // The size of a slot that holds any record of a run whose batches hold up to
 // `capacity` clusters of `cluster_bytes` bytes.
-uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes);
+uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes, uint64_t watch_bytes = 0);
 
 }  // namespace velk

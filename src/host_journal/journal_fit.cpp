@@ -35,8 +35,9 @@ std::string header_misfit(const JournalHeader& h, const DriveShape& d, const std
         if (r.data.size() != (r.ok ? size_t{r.count} * d.sector_size : 0))
             return "a read it holds is not whole sectors of drive " + drive;
     }
-    const uint64_t largest_slot = journal_slot_size(largest_journaled_batch(d.cluster_bytes, d.max_cluster),
-                                                    d.cluster_bytes);
+    const uint64_t largest_slot =
+        journal_slot_size(largest_journaled_batch(d.cluster_bytes, d.max_cluster), d.cluster_bytes,
+                          watch_room(std::min<uint64_t>(d.sectors, MOST_WATCHED_SECTORS), MOST_WATCHED_RANGES));
     if (h.slot_size == 0 || h.slot_size > largest_slot || h.slot_base == 0 || h.slot_base > (uint64_t{1} << 40))
         return "its record slots are not those of a run on drive " + drive;
     if (h.conv_paragraphs == 0 || h.conv_paragraphs > kMostParagraphs)
@@ -49,6 +50,24 @@ std::string header_misfit(const JournalHeader& h, const DriveShape& d, const std
 }
 
 bool cluster_of(const DriveShape& d, uint16_t c) { return c >= 2 && c <= d.max_cluster; }
+
+// The sectors it vouches for: FAT copy 1 first, every sector inside the
+// volume and after the boot sector, no sector twice.
+std::string vouched_misfit(const JournalRecord& r, const JournalHeader& h, const DriveShape& d,
+                           const std::string& drive) {
+    if (r.table_ranges.empty()) return {};
+    if (r.table_ranges[0].first != h.fat_first || r.table_ranges[0].count != h.fat_sectors)
+        return "its FAT is not the one its header names";
+    std::vector<SectorRange> sorted = r.table_ranges;
+    std::sort(sorted.begin(), sorted.end(), [](const SectorRange& a, const SectorRange& b) { return a.first < b.first; });
+    uint64_t end = 1;
+    for (const SectorRange& t : sorted) {
+        if (t.first < end || uint64_t{t.first} + t.count > d.sectors)
+            return "its tables do not lie where drive " + drive + " keeps them";
+        end = uint64_t{t.first} + t.count;
+    }
+    return {};
+}
 
 std::string record_misfit(const JournalRecord& r, const JournalHeader& h, const DriveShape& d,
                           const std::string& drive) {
@@ -72,15 +91,7 @@ std::string record_misfit(const JournalRecord& r, const JournalHeader& h, const 
     for (auto [c, crc] : r.reread)
         if (!cluster_of(d, c)) return beyond;
     if (r.reread.size() > largest) return "a batch it holds is larger than a run on drive " + drive + " makes";
-    // The tables it vouches for: FAT copy 1 first, every sector inside the
-    // volume, never past cluster 2's first sector.
-    if (!r.table_ranges.empty() &&
-        (r.table_ranges[0].first != h.fat_first || r.table_ranges[0].count != h.fat_sectors))
-        return "its FAT is not the one its header names";
-    for (const SectorRange& t : r.table_ranges)
-        if (t.first == 0 || uint64_t{t.first} + t.count > d.first_data)
-            return "its tables do not lie where drive " + drive + " keeps them";
-    return {};
+    return vouched_misfit(r, h, d, drive);
 }
 
 }  // namespace

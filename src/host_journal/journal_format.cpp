@@ -19,8 +19,6 @@ constexpr char kRecordMagicV2[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '2'};
 constexpr char kRecordMagicV1[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
 // No FAT copy and root directory of a FAT12 or FAT16 volume have more
 // sectors together; a record that claims more is damage.
-constexpr uint32_t kMostTableSectors = 0x20000;
-constexpr uint32_t kMostTableRanges = 8;
 // Far beyond any header or record velk writes; a length past it is damage.
 constexpr uint64_t kMaxFrame = uint64_t{1} << 32;
 
@@ -110,7 +108,7 @@ void put_vouchers(ByteWriter& w, const JournalRecord& rec) {
 // sizes anything.
 bool get_vouchers(ByteReader& r, JournalRecord& rec) {
     const uint32_t ranges = r.u32();
-    if (!r.ok() || ranges > kMostTableRanges || ranges > r.remaining() / 8) return false;
+    if (!r.ok() || ranges > MOST_WATCHED_RANGES || ranges > r.remaining() / 8) return false;
     rec.table_ranges.resize(ranges);
     uint64_t sectors = 0;
     for (SectorRange& range : rec.table_ranges) {
@@ -118,7 +116,7 @@ bool get_vouchers(ByteReader& r, JournalRecord& rec) {
         range.count = r.u32();
         sectors += range.count;
     }
-    if (!r.ok() || sectors > kMostTableSectors || sectors > r.remaining() / 4) return false;
+    if (!r.ok() || sectors > MOST_WATCHED_SECTORS || sectors > r.remaining() / 4) return false;
     rec.table_crcs.resize(static_cast<size_t>(sectors));
     for (uint32_t& crc : rec.table_crcs) crc = r.u32();
     const uint32_t unknown = r.u32();
@@ -447,6 +445,12 @@ std::vector<uint8_t> encode_annex(const TablesAnnex& a) {
 
 uint64_t annex_room(uint64_t sectors) { return FRAME_PREFIX + 8 + 8 + 4 + 8 * sectors + 4; }
 
+uint64_t watch_room(uint64_t sectors, uint64_t ranges) {
+    // Each range, each sector's checksum, its place among the unknown ones
+    // and what the group leaves there, then the annex.
+    return 8 * ranges + 16 * sectors + annex_room(sectors);
+}
+
 uint64_t annex_frame_length(const uint8_t* first16) { return frame_length(kAnnexMagic, first16); }
 
 bool decode_annex(const std::vector<uint8_t>& f, TablesAnnex& a) {
@@ -456,7 +460,7 @@ bool decode_annex(const std::vector<uint8_t>& f, TablesAnnex& a) {
     a.nonce = r.u64();
     a.seq = r.u64();
     const uint32_t n = r.u32();
-    if (!r.ok() || n > kMostTableSectors || n > r.remaining() / 8) return false;
+    if (!r.ok() || n > MOST_WATCHED_SECTORS || n > r.remaining() / 8) return false;
     a.after.resize(n);
     for (auto& [k, crc] : a.after) {
         k = r.u32();

@@ -102,6 +102,14 @@ struct JournalRecord {
     std::vector<std::pair<uint16_t, uint32_t>> reread;
 };
 
+// The most sectors and ranges of them a record vouches for (FAT copies, the
+// root directory, directory clusters).
+inline constexpr uint32_t MOST_WATCHED_SECTORS = 0x40000;
+inline constexpr uint32_t MOST_WATCHED_RANGES = 0x20000;
+// The most bytes vouching for `sectors` sectors in `ranges` ranges adds to a
+// record and its annex.
+uint64_t watch_room(uint64_t sectors, uint64_t ranges);
+
 // The annex of record `seq`: the table sectors its group changes (each
 // one's index into the record's checksums, and its checksum after).
 struct TablesAnnex {

@@ -21,35 +21,61 @@ bool read_crc(RunContext& ctx, uint32_t first, uint16_t count, uint16_t sector_s
     return true;
 }
 
-// Which of the tables sector s lies in, for messages.
-std::string table_of(const JournalHeader& h, uint32_t s) {
-    return s >= h.fat_first && s - h.fat_first < h.fat_sectors ? "its FAT" : "its root directory";
+// Which of the tables sector s, of the record's range r, lies in, for
+// messages: the ranges are FAT copy 1, the root directory, the further FAT
+// copies, then directory clusters.
+std::string table_of(const DriveShape& shape, size_t r, uint32_t s) {
+    if (s >= shape.first_data) return "a directory";
+    return r == 0 ? "its FAT" : r == 1 ? "its root directory" : "a further copy of its FAT";
 }
 
-// The tables' sectors as the record says the drive held them when its group
-// began; a group that writes them may have left any of its own sectors
-// written or not.
-std::string tables_misfit(RunContext& asked, const JournalHeader& h, const JournalRecord& last, uint16_t sector_size,
-                          TablesNow& now) {
+// What each followed sector may hold after the newest group: what it held
+// when the group began, or what the group leaves there (a sector a data
+// phase writes and the checkpoints gathered into its batch write again may
+// hold either), or anything, when that is not known.
+class Allowed {
+public:
+    explicit Allowed(const JournalRecord& last) : last_(last), unknown_(last.table_crcs.size(), 0) {
+        for (uint32_t k : last.table_unknown) unknown_[k] = 1;
+        after_ = last.table_after;
+        std::sort(after_.begin(), after_.end());
+        any_ = last.writes_tables && !last.after_known && !last.annexed;
+    }
+    bool allows(size_t k, uint32_t crc) const {
+        if (any_ || unknown_[k] || crc == last_.table_crcs[k]) return true;
+        return std::binary_search(after_.begin(), after_.end(), std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(k), crc});
+    }
+
+private:
+    const JournalRecord& last_;
+    std::vector<uint8_t> unknown_;
+    std::vector<std::pair<uint32_t, uint32_t>> after_;
+    bool any_ = false;
+};
+
+// The followed sectors as the record says the drive held them when its
+// group began; a group that writes some of them may have left any of those
+// written or not. Read a run at a time.
+std::string tables_misfit(RunContext& asked, const JournalRecord& last, const DriveShape& shape, TablesNow& now) {
+    constexpr uint32_t kRun = 64;
     now.ranges = last.table_ranges;
     now.crcs.clear();
-    std::vector<uint8_t> unknown(last.table_crcs.size(), 0);
-    for (uint32_t k : last.table_unknown) unknown[k] = 1;
-    // What the group leaves in each sector it changes, where that is known;
-    // a group that writes the tables without saying what may have left any
-    // of them written or not.
-    std::vector<uint32_t> after = last.table_crcs;
-    for (auto [i, crc] : last.table_after) after[i] = crc;
-    const bool any = last.writes_tables && !last.after_known && !last.annexed;
+    const Allowed allowed(last);
+    std::vector<uint8_t> buf(size_t{kRun} * shape.sector_size);
     size_t k = 0;
-    for (const SectorRange& r : last.table_ranges)
-        for (uint32_t s = r.first; s - r.first < r.count; ++s, ++k) {
-            uint32_t crc = 0;
-            if (!read_crc(asked, s, 1, sector_size, crc)) return "drive " + letter_of(asked) + " cannot be read";
-            now.crcs.push_back(crc);
-            if (crc == last.table_crcs[k] || crc == after[k] || unknown[k] || any) continue;
-            return "sector " + std::to_string(s) + " of drive " + letter_of(asked) + " (" + table_of(h, s) +
-                   ") is not what its run left there";
+    for (size_t ri = 0; ri < last.table_ranges.size(); ++ri)
+        for (uint32_t s = last.table_ranges[ri].first, end = s + last.table_ranges[ri].count; s < end;) {
+            const uint32_t n = std::min(kRun, end - s);
+            if (abs_disk_io(asked, OP_READ, static_cast<uint8_t>(asked.opt.drive_no), s, static_cast<uint16_t>(n),
+                            buf.data()) != 0)
+                return "drive " + letter_of(asked) + " cannot be read";
+            for (uint32_t i = 0; i < n; ++i, ++s, ++k) {
+                const uint32_t crc = crc32c(buf.data() + size_t{i} * shape.sector_size, shape.sector_size);
+                now.crcs.push_back(crc);
+                if (!allowed.allows(k, crc))
+                    return "sector " + std::to_string(s) + " of drive " + letter_of(asked) + " (" +
+                           table_of(shape, ri, s) + ") is not what its run left there";
+            }
         }
     return {};
 }
@@ -103,7 +129,7 @@ std::string unproven_state(RunContext& asked, const Journal& j, const JournalRec
     if (!marked && last->key.phase != PHASE_COMPLETE)
         return "drive " + letter_of(asked) + " does not carry the mark its run put on it before its first write: it "
                "is a copy taken before that run, or another volume with the same boot sector";
-    std::string why = tables_misfit(asked, h, *last, shape.sector_size, now);
+    std::string why = tables_misfit(asked, *last, shape, now);
     if (why.empty()) why = rereads_misfit(asked, h, *last, shape);
     return why;
 }

@@ -7,6 +7,7 @@
 #include "host_journal/crc32c.h"
 #include "host_journal/indexed_journal.h"
 #include "host_journal/volume_mark.h"
+#include "host_journal/watched_sectors.h"
 #include "relocate/transfer_batch.h"
 
 namespace velk {
@@ -40,7 +41,29 @@ bool clear_mark(RunContext& ctx, const Journal& journal) {
 std::vector<SectorRange> table_ranges(const DriveParams& d) {
     std::vector<SectorRange> r{{d.Res_Sec, d.Sec_Fat}};
     if (d.Sta_Dat > d.Sta_Dir) r.push_back({d.Sta_Dir, static_cast<uint32_t>(d.Sta_Dat - d.Sta_Dir)});
+    for (uint32_t copy = 1; copy < d.Fat_Num; ++copy)
+        r.push_back({d.Res_Sec + copy * uint32_t{d.Sec_Fat}, d.Sec_Fat});
     return r;
+}
+
+bool watch_run(RunContext& ctx, const std::vector<SnapshotRead>& loaded, TableWatch& watch) {
+    const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
+    const WatchedDrive at{.drive = drive,
+                          .sector_size = ctx.dpb.Sec_Len,
+                          .first_data = ctx.dpb.Sta_Dat,
+                          .cluster_sectors = ctx.dpb.Sec_Clu + 1u};
+    WatchedSectors w = watched_sectors(loaded, table_ranges(ctx.dpb), at, ctx.tbl.dest_tbl, MOST_WATCHED_SECTORS,
+                                       [&](uint32_t first, uint16_t count, uint8_t* buf) {
+                                           return abs_disk_io(ctx, OP_READ, drive, first, count, buf);
+                                       });
+    // FAT copy 1 and the root directory are what every record vouches for.
+    const std::vector<SectorRange> tables = table_ranges(ctx.dpb);
+    const size_t kept = std::min<size_t>(tables.size(), 2);
+    if (w.ranges.size() < kept || !std::equal(tables.begin(), tables.begin() + kept, w.ranges.begin())) return false;
+    for (size_t k = 0; k < tables[0].count + (kept > 1 ? tables[1].count : 0); ++k)
+        if (w.unknown[k]) return false;
+    watch.follow(at, std::move(w));
+    return true;
 }
 
 void render_tables_for(RunContext& ctx, Journal& journal) {
@@ -84,7 +107,7 @@ bool NewRunJournal::begin(RunContext& ctx) {
     h.snapshot = recorder_.take();
     if (abs_disk_io(ctx, OP_READ, h.drive_no, 0, 1, h.boot.data()) != 0 ||
         !fat_checksum(ctx, h.sector_size, h.fat_first, h.fat_sectors, h.fat_crc) ||
-        !watch_.learn(h.drive_no, h.sector_size, table_ranges(ctx.dpb))) {
+        !watch_run(ctx, h.snapshot, watch_)) {
         say_journal(ctx, std::string("cannot read drive ") + letter +
                              ": to identify it in the journal; nothing was written");
         return false;
@@ -97,7 +120,8 @@ bool NewRunJournal::begin(RunContext& ctx) {
     // A slot holds a batch that follows its paths or a region phase, the
     // larger of the two bounds (a region budget is never below 4).
     h.slot_size = journal_slot_size(std::max(run_batch_capacity(ctx, true), run_region_budget(ctx, true)),
-                                    static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len);
+                                    static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len,
+                                    watch_room(watch_.sector_count(), watch_.range_count()));
     std::string why;
     journal_ = Journal::create(store_, path_, std::move(h), why);
     if (!journal_) {

@@ -44,8 +44,13 @@ bool fat_checksum(RunContext& ctx, uint16_t sector_size, uint32_t first, uint32_
 std::string relocation_stop_text(const RunContext& ctx, const Journal& journal);
 
 // The sectors of the volume's tables that every record vouches for: FAT
-// copy 1 and the root directory.
+// copy 1, the root directory, then the further FAT copies.
 std::vector<SectorRange> table_ranges(const DriveParams& d);
+// Has `watch` follow, from now on, the tables and directories of the run's
+// volume (watched_sectors.h), learnt from `loaded` (the run's reads before
+// its first write) and the drive. False when FAT copy 1 or the root
+// directory cannot be read.
+bool watch_run(RunContext& ctx, const std::vector<SnapshotRead>& loaded, TableWatch& watch);
 
 // Has the journal's checkpoint and final records say which table sectors
 // they change, rendered from ctx's tables when each is written.

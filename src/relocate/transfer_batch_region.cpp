@@ -353,12 +353,13 @@ bool TransferBatch::RegionRun::live_phase(const PhaseGroup& g) {
 bool TransferBatch::RegionRun::live_image(const PhaseGroup& g, const std::vector<const uint8_t*>& src,
                                           BatchImage& image) {
     const std::vector<uint8_t>& buf = b_.region_read_[g.p % 2];
-    std::vector<uint16_t> logged, reread_from;
+    std::vector<uint16_t> logged, reread_from, reread_to;
     std::vector<const uint8_t*> pieces, reread;
     for (size_t i = 0; i < g.ph.writes.size(); ++i) {
         if (!endangered(g.ph.writes[i], g.p)) {
             reread_from.push_back(moves_[g.ph.writes[i]].from);
             reread.push_back(src[i]);
+            reread_to.push_back(g.dest[i]);
             continue;
         }
         pieces.push_back(src[i]);
@@ -378,6 +379,7 @@ bool TransferBatch::RegionRun::live_image(const PhaseGroup& g, const std::vector
                        .pieces = pieces,
                        .reread_from = reread_from,
                        .reread = reread,
+                       .reread_to = reread_to,
                        .ends_with_tables = g.p + 1 == phases_.size() && writes_tables_};
     return true;
 }

@@ -54,9 +54,11 @@ struct BatchImage {
     // to back at `contents`.
     std::vector<const uint8_t*> pieces = {};
     // A region phase's other contents, which a finish reads again from the
-    // places they were loaded from (`reread_from`), where they lie now.
+    // places they were loaded from (`reread_from`), where they lie now, and
+    // the places the phase writes them to.
     std::vector<uint16_t> reread_from = {};
     std::vector<const uint8_t*> reread = {};
+    std::vector<uint16_t> reread_to = {};
     // The phase ends its batch and writes the checkpoints gathered into it.
     bool ends_with_tables = false;
 };

@@ -1,8 +1,9 @@
 // A journal of a run cut short by a power failure, met by the built command
 // with a volume its run could not have left: another volume with the same
 // boot sector (mkfs.fat --invariant, same size, other files), the copy taken
-// before the run, the cut volume with a file added or renamed by mtools, and
-// the same loop device with another image. Each is refused with a "velk: "
+// before the run, the cut volume with a file added or renamed by mtools (in
+// the root, or inside a subdirectory, changing only that directory's
+// sectors), and the same loop device with another image. Each is refused with a "velk: "
 // line, 255, the volume and the journal byte for byte as they were; the cut
 // volume itself is finished to the uninterrupted run's image, fsck clean.
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <sstream>
 
 #include "e2e/images.h"
 #include "host_journal/journal.h"
@@ -41,6 +44,9 @@ bool after_gathered_tables(const JournalRecord& r) {
     return r.vouches && r.metadata_written && r.key.phase == PHASE_BATCH && !r.writes_tables;
 }
 bool in_the_write_back(const JournalRecord& r) { return r.vouches && r.key.phase == PHASE_FINAL; }
+bool before_the_tables(const JournalRecord& r) {
+    return r.vouches && !r.metadata_written && r.key.phase == PHASE_BATCH && !r.writes_tables;
+}
 
 struct CutCase {
     const char* name;
@@ -56,12 +62,50 @@ struct VolumeCase {
     const char* name;
     // The image at `image`, cut; `original` as it was before the run.
     std::function<void(const std::string& image, const std::vector<uint8_t>& original, TempDir& tmp)> make;
+    // What the refusal must name, when the case says.
+    const char* because = "";
 };
+
+constexpr const char* kInADirectory = "(a directory) is not what its run left there";
 
 std::string first_root_file(const std::string& image) {
     const RunResult r = run({"mdir", "-b", "-i", image, "::/"}, kMtools);
     std::string line = r.out.substr(0, r.out.find('\n'));
     return line;
+}
+
+// A file of the sample inside a subdirectory that mtools reads on the cut
+// volume (a directory whose old place the run has already overwritten is
+// not), as ::/DIR/NAME.
+std::string a_subdirectory_file(const std::string& image) {
+    const RunResult r = run({"mdir", "-/", "-b", "-i", image, "::/"}, kMtools);
+    const std::regex sample(R"(::/[A-Z/]+/([TBSL][0-9]+\.DAT|ZERO\.TXT))");
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, sample)) return line;
+    return {};
+}
+
+std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// `edit`, an mtools command, changes only sectors past the FAT copies and
+// the root directory: those of the subdirectory it names.
+void edit_a_subdirectory(const std::string& image, const std::vector<std::string>& edit) {
+    const std::vector<uint8_t> before = read_file(image);
+    std::vector<std::string> cmd{"env", "MTOOLS_SKIP_CHECK=1"};
+    cmd.insert(cmd.end(), edit.begin(), edit.end());
+    must(cmd);
+    const std::vector<uint8_t> after = read_file(image);
+    ASSERT_EQ(after.size(), before.size());
+    const uint32_t data_start = geometry_of(before).data_start;
+    size_t first_change = after.size();
+    for (size_t k = 0; k < after.size(); ++k)
+        if (after[k] != before[k]) {
+            first_change = k;
+            break;
+        }
+    ASSERT_LT(first_change, after.size()) << "the edit changed nothing";
+    ASSERT_GE(first_change / 512, data_start) << "the edit changed the FAT or the root directory";
 }
 
 const VolumeCase kVolumes[] = {
@@ -94,6 +138,46 @@ const VolumeCase kVolumes[] = {
          const std::string name = first_root_file(image);
          ASSERT_FALSE(name.empty());
          must({"env", "MTOOLS_SKIP_CHECK=1", "mren", "-i", image, name, "::/RENAMED.BIN"});
+     }},
+    // Edits inside a subdirectory that change neither the FAT nor the root:
+    // only the subdirectory's own sectors.
+    {"a_rename_in_a_subdirectory",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
+         const std::string file = a_subdirectory_file(image);
+         ASSERT_FALSE(file.empty()) << "no subdirectory readable";
+         edit_a_subdirectory(image, {"mren", "-i", image, file, directory_of(file) + "/RENAMED.TXT"});
+     },
+     kInADirectory},
+    {"an_attribute_set_in_a_subdirectory",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
+         const std::string file = a_subdirectory_file(image);
+         ASSERT_FALSE(file.empty()) << "no subdirectory readable";
+         edit_a_subdirectory(image, {"mattrib", "-i", image, "+r", file});
+     },
+     kInADirectory},
+    {"an_empty_file_copied_into_a_subdirectory",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
+         const std::string file = a_subdirectory_file(image);
+         ASSERT_FALSE(file.empty()) << "no subdirectory readable";
+         const std::string added = tmp.path() + "/EMPTY.TXT";
+         ASSERT_TRUE(write_file(added, {}));
+         edit_a_subdirectory(image, {"mcopy", "-i", image, added, directory_of(file) + "/EMPTY.TXT"});
+     },
+     kInADirectory},
+    {"the_second_fat_copy_changed",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
+         std::vector<uint8_t> bytes = read_file(image);
+         // The last entry of FAT copy 2, which no file of the sample reaches.
+         const uint32_t reserved = bytes[14] | (bytes[15] << 8), per_fat = bytes[22] | (bytes[23] << 8);
+         bytes[size_t{reserved + 2 * per_fat} * 512 - 1] ^= 0x5A;
+         ASSERT_TRUE(write_file(image, bytes));
+     },
+     "(a further copy of its FAT) is not what its run left there"},
+    {"a_file_copied_into_a_subdirectory",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
+         const std::string added = tmp.path() + "/added.txt";
+         ASSERT_TRUE(write_file(added, std::vector<uint8_t>(1500, 'a')));
+         must({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", image, added, "::/DOCS/ADDED.TXT"});
      }},
 };
 
@@ -145,6 +229,7 @@ TEST_P(AJournalMetByAVolumeItsRunCouldNotHaveLeft, IsRefusedAndTheCutVolumeFinis
         EXPECT_EQ(r.status, 255) << v.name << "\n" << r.err;
         EXPECT_NE(r.err.find("velk: the journal " + journal() + " belongs to another volume"), std::string::npos)
             << v.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(v.because), std::string::npos) << v.name << "\n" << r.err;
         EXPECT_EQ(r.err.find("finishing the run"), std::string::npos) << v.name;
         EXPECT_TRUE(read_file(image()) == before) << v.name << ": nothing written";
         EXPECT_TRUE(read_file(journal()) == pending) << v.name << ": the journal kept";
@@ -161,7 +246,8 @@ TEST_P(AJournalMetByAVolumeItsRunCouldNotHaveLeft, IsRefusedAndTheCutVolumeFinis
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, AJournalMetByAVolumeItsRunCouldNotHaveLeft,
-                         ::testing::Values(CutCase{"after_gathered_checkpoints", {"-a", "-s"}, after_gathered_tables, true},
+                         ::testing::Values(CutCase{"before_the_tables_are_written", {"-a"}, before_the_tables, true},
+                                           CutCase{"after_gathered_checkpoints", {"-a", "-s"}, after_gathered_tables, true},
                                            CutCase{"after_checkpoints_every_ten", {"-a", "-s10"},
                                                    after_gathered_tables, true},
                                            CutCase{"in_the_write_back", {"-a"}, in_the_write_back, false}),
