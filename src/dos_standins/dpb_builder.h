@@ -17,7 +17,9 @@ namespace velk {
 // DOS 4+ layout (Sec_Fat a word at 0x0F, Sta_Dir at 0x11, 33 bytes).
 // `volume_bytes` as for parse_bpb. Drive and unit bytes are left 0 for the
 // caller to fill. A failure says why DOS would not take the volume.
-Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std::vector<uint8_t>& block);
+// `fat32` as for parse_bpb.
+Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std::vector<uint8_t>& block,
+                 Fat32Runs fat32 = Fat32Runs::refused);
 
 // The layout of build_dpb for a BPB read and checked. A FAT32 volume (DOS 4
 // and later only) has 0 sectors per FAT in the block, its 16-bit fields

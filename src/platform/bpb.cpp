@@ -161,10 +161,10 @@ bool read_bpb(const uint8_t* boot, uint64_t volume_bytes, BpbFacts& f, std::stri
     return true;
 }
 
-bool parse_bpb(const uint8_t* boot, uint64_t volume_bytes, BpbFacts& f, std::string& why) {
+bool parse_bpb(const uint8_t* boot, uint64_t volume_bytes, BpbFacts& f, std::string& why, Fat32Runs fat32) {
     const bool sane = read_bpb(boot, volume_bytes, f, why);
     // A boot sector laid out as FAT32, sane or not, is refused as FAT32.
-    if (f.kind == FatKind::fat32) {
+    if (f.kind == FatKind::fat32 && fat32 == Fat32Runs::refused) {
         why = kFat32Refusal;
         return false;
     }
