@@ -12,6 +12,7 @@
 #include "state/first_cluster_index.h"
 #include "state/drive_shadow.h"
 #include "state/sector_capture.h"
+#include "platform/cluster_numbers.h"
 #include "platform/platform.h"
 
 namespace velk {
@@ -34,8 +35,8 @@ inline constexpr uint8_t MARK_CONTIG = 2;
 inline constexpr uint8_t MARK_DIR = 4;
 inline constexpr uint8_t MARK_SKIP = 8;
 
-// List end / empty head in the high-speed lists.
-inline constexpr uint16_t LIST_END = 0xFFFF;
+// List end / empty head in the high-speed lists (prints as -1 through int32_t).
+inline constexpr EntryNo LIST_END = 0xFFFFFFFF;
 
 // The switches of the DOS command line and the data file. Flags hold 0 or 1.
 struct Options {
@@ -87,55 +88,69 @@ struct PatternLists {
 inline constexpr uint16_t MAX_PATTERNS = 100;
 
 // The nine fields copied from the drive parameter block, in record order.
+// The four that outgrow 16 bits on a FAT32 volume are 32-bit; a FAT12 or
+// FAT16 drive's values fit 16 bits.
 struct DriveParams {
     uint16_t Sec_Len = 0;
     uint16_t Sec_Clu = 0;
     uint16_t Res_Sec = 0;
     uint16_t Fat_Num = 0;
     uint16_t Num_Dir = 0;
-    uint16_t Sta_Dat = 0;
-    uint16_t Max_Clu = 0;
-    uint16_t Sec_Fat = 0;
-    uint16_t Sta_Dir = 0;
+    uint32_t Sta_Dat = 0;
+    uint32_t Max_Clu = 0;
+    uint32_t Sec_Fat = 0;
+    uint32_t Sta_Dir = 0;
 };
+
+// A FAT12 or FAT16 drive's parameter block holds the highest cluster number
+// in 16 bits; only a FAT32 volume goes beyond, and only there are cluster
+// numbers and counts of clusters or entries above 0xFFFF. (A FAT32 volume of
+// fewer than 65,535 clusters stays below it: its run must ask the FAT kind.)
+inline bool wide_clusters(const DriveParams& d) { return d.Max_Clu > 0xFFFF; }
+
+// A count as the DOS program's 16-bit counters hold it: wrapped to 16 bits
+// on FAT12 and FAT16 (a wrap kept on purpose), whole on a wider volume.
+inline uint32_t dos_count(const DriveParams& d, uint64_t v) {
+    return wide_clusters(d) ? static_cast<uint32_t>(v) : static_cast<uint16_t>(v);
+}
 
 // One directory's run of entries as the loader stored it. The analysis uses
 // these to prove that the write-back's cut at "." entries gives the same
 // blocks back.
 struct DirBlock {
-    uint16_t start = 0;          // entry number of the block's first entry
-    uint16_t count = 0;          // live entries stored
-    uint16_t first_cluster = 0;  // 0 for the root
+    EntryNo start = 0;            // entry number of the block's first entry
+    uint32_t count = 0;           // live entries stored
+    ClusterNo first_cluster = 0;  // 0 for the root
 };
 
 struct Tables {
     // FAT-kind constants.
-    uint16_t end_mark = 0x0FFF;
-    uint16_t bad_mark = 0x0FF7;
+    ClusterNo end_mark = 0x0FFF;
+    ClusterNo bad_mark = 0x0FF7;
     uint16_t bar_width = 20;
 
     // Per-cluster tables, Max_Clu + 1 elements (fat_img has room for one more,
     // which FAT12 packing uses when Max_Clu is even).
-    std::vector<uint16_t> fat_img;
-    std::vector<uint16_t> back_tbl;
-    std::vector<uint16_t> dest_tbl;
-    std::vector<uint16_t> owner_tbl;  // empty unless owner_present
+    std::vector<ClusterNo> fat_img;
+    std::vector<ClusterNo> back_tbl;
+    std::vector<ClusterNo> dest_tbl;
+    std::vector<EntryNo> owner_tbl;  // empty unless owner_present
     uint16_t owner_present = 0;
 
     // Per-entry tables, dir_count elements.
-    std::vector<uint16_t> first_tbl;
+    std::vector<ClusterNo> first_tbl;
     std::vector<uint8_t> mark_tbl;
-    std::vector<uint16_t> link_tbl;
-    std::vector<uint16_t> size_tbl;  // only with -h
+    std::vector<EntryNo> link_tbl;
+    std::vector<uint32_t> size_tbl;  // only with -h
 
-    uint16_t dir_count = 0;
-    uint16_t dir_max = 0;
-    uint16_t next_pos = 2;
-    uint16_t used_clusters = 0;
+    uint32_t dir_count = 0;
+    uint32_t dir_max = 0;
+    ClusterNo next_pos = 2;
+    uint32_t used_clusters = 0;
 
-    std::array<uint16_t, 10> top{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
-                                 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-    uint16_t mvtop = 0xFFFF;
+    std::array<EntryNo, 10> top{LIST_END, LIST_END, LIST_END, LIST_END, LIST_END,
+                                LIST_END, LIST_END, LIST_END, LIST_END, LIST_END};
+    EntryNo mvtop = LIST_END;
     char name_buf[13] = {};
 
     // Directory blocks as loaded, in load order.

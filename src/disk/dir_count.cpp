@@ -11,14 +11,14 @@ namespace velk {
 namespace {
 
 // Counts one read unit's live slots and queues its subdirectories.
-void count_unit(const uint8_t* unit, uint32_t bytes, uint64_t& total, std::vector<uint16_t>& queue) {
+void count_unit(const uint8_t* unit, uint32_t bytes, uint64_t& total, std::vector<ClusterNo>& queue) {
     for (uint32_t at = 0; at + 32 <= bytes; at += 32) {
         const uint8_t* slot = unit + at;
         if (slot[0] == 0xE5 || slot[0] == 0x00) continue;
         ++total;
         // A long-name slot carries attribute 0x0F, directory bit included.
         if ((slot[11] & 0x0F) == 0x0F || !(slot[11] & 0x10) || slot[0] == '.') continue;
-        queue.push_back(static_cast<uint16_t>(slot[26] | slot[27] << 8));
+        queue.push_back(static_cast<ClusterNo>(slot[26] | slot[27] << 8));
     }
 }
 
@@ -27,12 +27,12 @@ void count_unit(const uint8_t* unit, uint32_t bytes, uint64_t& total, std::vecto
 bool count_dir_entries(RunContext& ctx, uint64_t& total) {
     const DriveParams& d = ctx.dpb;
     const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
-    const std::vector<uint16_t>& fat = ctx.tbl.fat_img;
+    const std::vector<ClusterNo>& fat = ctx.tbl.fat_img;
     const uint32_t cluster_bytes = static_cast<uint32_t>(d.Sec_Clu + 1) * d.Sec_Len;
     if (d.Sec_Len == 0 || fat.size() <= d.Max_Clu) return false;
     std::vector<uint8_t> buf(cluster_bytes);
     total = 0;
-    std::vector<uint16_t> queue;
+    std::vector<ClusterNo> queue;
     for (uint32_t s = d.Sta_Dir; s < d.Sta_Dat; ++s) {
         if (abs_disk_io(ctx, OP_READ, drive, s, 1, buf.data()) != 0) return false;
         if (buf[0] == 0x00) break;
@@ -42,7 +42,7 @@ bool count_dir_entries(RunContext& ctx, uint64_t& total) {
     // fails the count, as it fails the load.
     std::vector<bool> seen(static_cast<size_t>(d.Max_Clu) + 1, false);
     while (!queue.empty()) {
-        uint16_t c = queue.back();
+        ClusterNo c = queue.back();
         queue.pop_back();
         if (c < 2 || c > d.Max_Clu) return false;
         while (c >= 2 && c <= d.Max_Clu) {

@@ -8,9 +8,9 @@
 
 namespace velk {
 
-uint16_t next_cluster(uint16_t c, uint16_t highest, const std::vector<uint16_t>& fat_img) {
+ClusterNo next_cluster(ClusterNo c, ClusterNo highest, const std::vector<ClusterNo>& fat_img) {
     if (c >= 2 && c < fat_img.size()) {
-        const uint16_t n = fat_img[c];
+        const ClusterNo n = fat_img[c];
         if (n >= 2 && n <= highest) return n;
     }
     return fat_img[1];
@@ -26,7 +26,7 @@ bool take_slots(RunContext& ctx, const uint8_t* unit, uint32_t bytes, uint32_t& 
         if (first == 0xE5 || first == 0x00) continue;
         DirEntry e;
         std::copy(unit + at, unit + at + 32, e.begin());
-        put_entry(ctx, static_cast<uint16_t>(ctx.tbl.dir_count + k), e);
+        put_entry(ctx, ctx.tbl.dir_count + k, e);
         ++k;
         if (ctx.tbl.dir_count + k >= ctx.tbl.dir_max) return false;
     }
@@ -35,7 +35,7 @@ bool take_slots(RunContext& ctx, const uint8_t* unit, uint32_t bytes, uint32_t& 
 
 }  // namespace
 
-int read_dir_entries(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t& count) {
+int read_dir_entries(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count) {
     const DriveParams& d = ctx.dpb;
     std::vector<uint8_t>& buffer = ctx.xfer.cluster_buf[0];
     uint8_t* buf = buffer.data();
@@ -49,7 +49,7 @@ int read_dir_entries(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uin
             if (buf[0] == 0x00) break;
             if (!take_slots(ctx, buf, d.Sec_Len, k)) return -1;
         }
-        count = static_cast<uint16_t>(k);
+        count = k;
         return 0;
     }
 
@@ -57,11 +57,11 @@ int read_dir_entries(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uin
     // 32 bits: a 64 KB cluster (128 sectors of 512 bytes) does not fit 16.
     const uint32_t cluster_bytes = static_cast<uint32_t>(d.Sec_Clu + 1) * d.Sec_Len;
     if (buffer.size() < cluster_bytes) return -1;
-    const std::vector<uint16_t>& fat = ctx.tbl.fat_img;
+    const std::vector<ClusterNo>& fat = ctx.tbl.fat_img;
     // A chain that runs into itself would be read round and round; no sound
     // chain visits a cluster twice, so the second visit fails the load.
     std::vector<bool> visited(static_cast<size_t>(d.Max_Clu) + 1, false);
-    uint16_t c = first_cluster;
+    ClusterNo c = first_cluster;
     while (c != fat[1]) {
         if (visited[c]) return -1;
         visited[c] = true;
@@ -71,7 +71,7 @@ int read_dir_entries(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uin
         if (!take_slots(ctx, buf, cluster_bytes, k)) return -1;
         c = next_cluster(c, d.Max_Clu, fat);
     }
-    count = static_cast<uint16_t>(k);
+    count = k;
     return 0;
 }
 
@@ -84,28 +84,31 @@ int load_all_dirs(RunContext& ctx) {
 
 // Depth first with a stack of our own rather than the host's: a deep tree
 // must not exhaust the host stack, and the order is the same as recursion.
-int load_dir(RunContext& ctx, uint16_t first_cluster) {
+int load_dir(RunContext& ctx, ClusterNo first_cluster) {
     Tables& t = ctx.tbl;
-    const uint16_t max_clu = ctx.dpb.Max_Clu;
+    const ClusterNo max_clu = ctx.dpb.Max_Clu;
     struct Frame {
-        uint16_t start, count, next, cluster;
+        EntryNo start;
+        uint32_t count, next;
+        ClusterNo cluster;
     };
     std::vector<Frame> stack;
     // Directories being walked, from the root down to the current one: an
     // entry that leads back to one of them would nest without end.
     std::vector<bool> on_path(static_cast<size_t>(max_clu) + 1, false);
 
-    auto enter = [&](uint16_t f) {
+    auto enter = [&](ClusterNo f) {
         if (t.dir_count >= t.dir_max) return false;
-        const uint16_t start = t.dir_count;
-        uint16_t count = 0;
+        const EntryNo start = t.dir_count;
+        uint32_t count = 0;
         if (read_dir_entries(ctx, static_cast<uint8_t>(ctx.opt.drive_no), f, count) != 0) return false;
         t.loaded_blocks.push_back(DirBlock{start, count, f});
-        if (static_cast<uint32_t>(t.dir_count) + count >= t.dir_max) {
-            t.dir_count = static_cast<uint16_t>(t.dir_count + count);
+        // The store stops short of dir_max, so the sum stays below it.
+        if (uint64_t{t.dir_count} + count >= t.dir_max) {
+            t.dir_count += count;
             return false;
         }
-        t.dir_count = static_cast<uint16_t>(t.dir_count + count);
+        t.dir_count += count;
         stack.push_back(Frame{start, count, 0, f});
         if (f >= 2 && f <= max_clu) on_path[f] = true;
         return true;
@@ -120,10 +123,10 @@ int load_dir(RunContext& ctx, uint16_t first_cluster) {
             continue;
         }
         DirEntry e;
-        get_entry(ctx, static_cast<uint16_t>(top.start + top.next), e);
+        get_entry(ctx, top.start + top.next, e);
         ++top.next;
         if (!(e[11] & 0x10) || e[0] == 0x2E || e[0] == 0xE5) continue;
-        const uint16_t f = entry_first_cluster(e);
+        const ClusterNo f = entry_first_cluster(e);
         // First cluster 0 would read the root again as if it were this
         // subdirectory, and so on without end.
         if (f == 0) return -1;

@@ -15,33 +15,33 @@ namespace {
 constexpr uint8_t DOT = 0x2E;
 constexpr uint8_t DELETED = 0xE5;
 
-uint8_t first_byte(RunContext& ctx, uint16_t i) {
+uint8_t first_byte(RunContext& ctx, EntryNo i) {
     DirEntry e;
     get_entry(ctx, i, e);
     return e[0];
 }
 
 // Fills one write unit with entries block_start + m onwards, zero slots after.
-void fill_unit(RunContext& ctx, uint8_t* unit, uint32_t bytes, uint16_t block_start, uint16_t n,
-               uint16_t& m) {
+void fill_unit(RunContext& ctx, uint8_t* unit, uint32_t bytes, EntryNo block_start, uint32_t n,
+               uint32_t& m) {
     std::memset(unit, 0, bytes);
     for (uint32_t off = 0; off + 32 <= bytes && m < n; off += 32, ++m) {
         DirEntry e;
-        get_entry(ctx, static_cast<uint16_t>(block_start + m), e);
+        get_entry(ctx, block_start + m, e);
         std::memcpy(unit + off, e.data(), 32);
     }
 }
 
 }  // namespace
 
-int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n,
-              uint16_t block_start, bool reset_after) {
+int write_dir(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t n,
+              EntryNo block_start, bool reset_after) {
     const DriveParams& d = ctx.dpb;
     const uint16_t secs = first_cluster == 0 ? 1 : static_cast<uint16_t>(d.Sec_Clu + 1u);
     const uint32_t bytes = static_cast<uint32_t>(secs) * d.Sec_Len;
     std::vector<uint8_t>& buf = ctx.xfer.cluster_buf[0];
     if (buf.size() < bytes) buf.resize(bytes);
-    uint16_t m = 0;
+    uint32_t m = 0;
 
     if (first_cluster == 0) {
         for (uint32_t s = d.Sta_Dir; s < d.Sta_Dat; ++s) {
@@ -52,7 +52,7 @@ int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n
         // A sound chain has at most Max_Clu - 1 clusters; the bound stops a
         // damaged FAT image from looping the write for ever.
         uint32_t budget = d.Max_Clu;
-        for (uint16_t c = first_cluster; c != ctx.tbl.fat_img[1];
+        for (ClusterNo c = first_cluster; c != ctx.tbl.fat_img[1];
              c = next_cluster(c, d.Max_Clu, ctx.tbl.fat_img)) {
             if (budget-- == 0) return -1;
             fill_unit(ctx, buf.data(), bytes, block_start, n, m);
@@ -71,21 +71,21 @@ namespace {
 // since the last write-back; every entry when the table is new to the memo.
 void refresh_first_bytes(RunContext& ctx) {
     DirWriteMemo& memo = ctx.dir_memo;
-    const uint16_t count = ctx.tbl.dir_count;
+    const uint32_t count = ctx.tbl.dir_count;
     if (memo.first_bytes.size() != count || memo.changed.size() != count) {
         memo.clear();
         memo.changed.assign(count, 1);
         memo.first_bytes.resize(count);
     }
     for (uint32_t i = 0; i < count; ++i)
-        if (memo.changed[i]) memo.first_bytes[i] = first_byte(ctx, static_cast<uint16_t>(i));
+        if (memo.changed[i]) memo.first_bytes[i] = first_byte(ctx, i);
 }
 
 // The clusters write_dir walks for a directory at `first`; false when it
 // would give up on the chain.
-bool dir_clusters(const RunContext& ctx, uint16_t first, std::vector<uint16_t>& clusters) {
+bool dir_clusters(const RunContext& ctx, ClusterNo first, std::vector<ClusterNo>& clusters) {
     uint32_t budget = ctx.dpb.Max_Clu;
-    for (uint16_t c = first; c != ctx.tbl.fat_img[1]; c = next_cluster(c, ctx.dpb.Max_Clu, ctx.tbl.fat_img)) {
+    for (ClusterNo c = first; c != ctx.tbl.fat_img[1]; c = next_cluster(c, ctx.dpb.Max_Clu, ctx.tbl.fat_img)) {
         if (budget-- == 0) return false;
         clusters.push_back(c);
     }
@@ -97,22 +97,22 @@ bool dir_clusters(const RunContext& ctx, uint16_t first, std::vector<uint16_t>& 
 // sectors the drive still holds as written, would be built into the same
 // bytes and every request left out: it is passed over without reading its
 // entries again.
-bool unchanged_on_drive(const RunContext& ctx, uint16_t first_cluster, uint32_t b, uint32_t e,
-                        const std::vector<uint16_t>& clusters) {
+bool unchanged_on_drive(const RunContext& ctx, ClusterNo first_cluster, EntryNo b, uint32_t e,
+                        const std::vector<ClusterNo>& clusters) {
     const DirWriteMemo& memo = ctx.dir_memo;
     for (uint32_t i = b; i < e; ++i)
         if (memo.changed[i]) return false;
-    const auto it = memo.written.find(static_cast<uint16_t>(b));
+    const auto it = memo.written.find(b);
     if (it == memo.written.end() || it->second != clusters) return false;
     const DriveParams& d = ctx.dpb;
     if (first_cluster == 0) return ctx.shadow.knows(d.Sta_Dir, d.Sta_Dat - d.Sta_Dir);
-    for (uint16_t c : clusters)
+    for (ClusterNo c : clusters)
         if (!ctx.shadow.knows(cluster_sector(d, c), d.Sec_Clu + 1u)) return false;
     return true;
 }
 
-int write_block(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n, uint16_t b, uint32_t e) {
-    std::vector<uint16_t> clusters;
+int write_block(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t n, EntryNo b, uint32_t e) {
+    std::vector<ClusterNo> clusters;
     const bool walkable = first_cluster == 0 || dir_clusters(ctx, first_cluster, clusters);
     if (walkable && unchanged_on_drive(ctx, first_cluster, b, e, clusters)) return 0;
     ctx.dir_memo.written.erase(b);
@@ -123,20 +123,20 @@ int write_block(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t
 
 // The root's block [0, root_end) with its n live entries, then every
 // subdirectory's block in the store's order; -1 when any could not be written.
-int write_blocks(RunContext& ctx, uint8_t drive, uint16_t root_end, uint16_t root_n) {
+int write_blocks(RunContext& ctx, uint8_t drive, EntryNo root_end, uint32_t root_n) {
     Tables& t = ctx.tbl;
     const std::vector<uint8_t>& first_bytes = ctx.dir_memo.first_bytes;
     int result = write_block(ctx, drive, 0, root_n, 0, root_end) == 0 ? 0 : -1;
-    uint16_t b = root_end;
+    EntryNo b = root_end;
     size_t block_no = 0;
     while (b < t.dir_count) {
         ++block_no;
         DirEntry dot;
         get_entry(ctx, b, dot);
-        const uint16_t f = entry_first_cluster(dot);
+        const ClusterNo f = entry_first_cluster(dot);
         // "." and the entry after it, taken to be "..".
-        uint16_t n = 2;
-        uint32_t e = static_cast<uint32_t>(b) + 2;
+        uint32_t n = 2;
+        uint32_t e = b + 2;
         for (; e < t.dir_count; ++e) {
             const uint8_t c = first_bytes[e];
             if (c == DOT) break;
@@ -155,7 +155,7 @@ int write_blocks(RunContext& ctx, uint8_t drive, uint16_t root_end, uint16_t roo
         } else if (write_block(ctx, drive, f, n, b, end) != 0) {
             result = -1;
         }
-        b = static_cast<uint16_t>(end);
+        b = end;
     }
     return result;
 }
@@ -169,8 +169,8 @@ int write_all_dirs(RunContext& ctx, TableRequests requests) {
     const std::vector<uint8_t>& first_bytes = ctx.dir_memo.first_bytes;
 
     // Root block: everything before the first "." entry.
-    uint16_t b = 0;
-    uint16_t n = 0;
+    EntryNo b = 0;
+    uint32_t n = 0;
     while (b < t.dir_count) {
         const uint8_t c = first_bytes[b];
         if (c == DOT) break;

@@ -46,9 +46,11 @@ void forget_sectors(RunContext& ctx, uint32_t first_sector, uint32_t count);
 // run taken up again from elsewhere, whose drive may hold anything).
 void invalidate_drive_shadow(RunContext& ctx);
 
-// First sector of cluster c, 32-bit.
-inline uint32_t cluster_sector(const DriveParams& d, uint16_t c) {
-    return static_cast<uint32_t>(static_cast<uint16_t>(c - 2)) * (d.Sec_Clu + 1u) + d.Sta_Dat;
+// First sector of cluster c, 32-bit. On FAT12 and FAT16, c - 2 is taken as
+// an unsigned 16-bit value (a wrap kept on purpose, for c below 2).
+inline uint32_t cluster_sector(const DriveParams& d, ClusterNo c) {
+    const uint32_t rel = wide_clusters(d) ? c - 2 : static_cast<uint16_t>(c - 2);
+    return rel * (d.Sec_Clu + 1u) + d.Sta_Dat;
 }
 
 int read_drive_params(RunContext& ctx, uint8_t drive, DriveParams& params);
@@ -68,19 +70,20 @@ int store_fat(RunContext& ctx, uint8_t drive, bool reset_after = true,
               TableRequests requests = TableRequests::alone);
 
 int load_all_dirs(RunContext& ctx);
-int load_dir(RunContext& ctx, uint16_t first_cluster);
-int read_dir_entries(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t& count);
+// First cluster 0 names the root.
+int load_dir(RunContext& ctx, ClusterNo first_cluster);
+int read_dir_entries(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count);
 // The live entries of the whole tree, counted as the load stores them but
 // without a limit and without storing them. False when a directory cannot
 // be read or the tree is not sound (the load fails there too).
 bool count_dir_entries(RunContext& ctx, uint64_t& total);
-uint16_t next_cluster(uint16_t c, uint16_t highest, const std::vector<uint16_t>& fat_img);
+ClusterNo next_cluster(ClusterNo c, ClusterNo highest, const std::vector<ClusterNo>& fat_img);
 
 // Returns 0 when every directory was written, -1 when any write failed.
 int write_all_dirs(RunContext& ctx, TableRequests requests = TableRequests::alone);
 // With reset_after (the default) a successful write ends with a disk reset;
 // write_all_dirs makes one reset for the whole tree instead.
-int write_dir(RunContext& ctx, uint8_t drive, uint16_t first_cluster, uint16_t n,
-              uint16_t block_start, bool reset_after = true);
+int write_dir(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t n,
+              EntryNo block_start, bool reset_after = true);
 
 }  // namespace velk

@@ -35,7 +35,7 @@ bool tables_ready(RunContext& ctx) {
 int load_fat(RunContext& ctx, uint8_t drive) {
     if (!tables_ready(ctx)) return -1;
     const DriveParams& d = ctx.dpb;
-    std::vector<uint16_t>& fat = ctx.tbl.fat_img;
+    std::vector<ClusterNo>& fat = ctx.tbl.fat_img;
     uint8_t* buf = ctx.xfer.cluster_buf[0].data();
     const bool fat16 = is_fat16(d);
     const uint32_t max_clu = d.Max_Clu;  // widened: i runs to Max_Clu + 2
@@ -47,7 +47,7 @@ int load_fat(RunContext& ctx, uint8_t drive) {
         if (abs_disk_io(ctx, OP_READ, drive, d.Res_Sec + k, 1, buf) != 0) return -1;
         if (fat16) {
             for (uint32_t j = 0; j + 1 < d.Sec_Len && i <= max_clu; j += 2)
-                fat[i++] = static_cast<uint16_t>(buf[j] | (buf[j + 1] << 8));
+                fat[i++] = static_cast<ClusterNo>(buf[j] | (buf[j + 1] << 8));
             continue;
         }
         for (uint32_t j = 0; j < d.Sec_Len; ++j) {
@@ -59,8 +59,8 @@ int load_fat(RunContext& ctx, uint8_t drive) {
                 b1 = b;
                 state = 2;
             } else {
-                fat[i] = static_cast<uint16_t>(b0 | ((b1 & 0x0F) << 8));
-                fat[i + 1] = static_cast<uint16_t>((b1 >> 4) | (b << 4));
+                fat[i] = static_cast<ClusterNo>(b0 | ((b1 & 0x0F) << 8));
+                fat[i + 1] = static_cast<ClusterNo>((b1 >> 4) | (b << 4));
                 i += 2;
                 state = 0;
                 if (i > max_clu) break;
@@ -72,8 +72,8 @@ int load_fat(RunContext& ctx, uint8_t drive) {
         // group has no third byte. Both of its bytes are here: complete the
         // entry, and keep the half-byte that follows it in element Max_Clu + 1
         // so the store puts the same byte back.
-        fat[i] = static_cast<uint16_t>(b0 | ((b1 & 0x0F) << 8));
-        fat[i + 1] = static_cast<uint16_t>(b1 >> 4);
+        fat[i] = static_cast<ClusterNo>(b0 | ((b1 & 0x0F) << 8));
+        fat[i + 1] = static_cast<ClusterNo>(b1 >> 4);
         i += 2;
     }
     // A FAT shorter than its entries would leave part of fat_img unread;
@@ -89,7 +89,7 @@ namespace {
 // be written ends the store with -1.
 int store_copies(RunContext& ctx, uint8_t drive, uint32_t from, uint32_t to) {
     const DriveParams& d = ctx.dpb;
-    const std::vector<uint16_t>& fat = ctx.tbl.fat_img;
+    const std::vector<ClusterNo>& fat = ctx.tbl.fat_img;
     uint8_t* buf = ctx.xfer.cluster_buf[0].data();
     const bool fat16 = is_fat16(d);
     const uint32_t max_clu = d.Max_Clu;

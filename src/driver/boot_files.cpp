@@ -37,10 +37,10 @@ std::string short_name(const DirEntry& e) {
 // Calls visit(c) for each cluster of the chain from `first`, at most once
 // around any loop, until visit returns true; true when it did.
 template <typename Visit>
-bool walk_chain(const RunContext& ctx, uint16_t first, Visit visit) {
-    const uint16_t highest = ctx.dpb.Max_Clu;
-    const std::vector<uint16_t>& fat = ctx.tbl.fat_img;
-    uint16_t c = first;
+bool walk_chain(const RunContext& ctx, ClusterNo first, Visit visit) {
+    const ClusterNo highest = ctx.dpb.Max_Clu;
+    const std::vector<ClusterNo>& fat = ctx.tbl.fat_img;
+    ClusterNo c = first;
     for (uint32_t steps = 0; c >= 2 && c <= highest && c < fat.size() && steps <= highest; ++steps) {
         if (visit(c)) return true;
         c = fat[c];
@@ -64,10 +64,10 @@ std::string file_holding_sector(RunContext& ctx, uint64_t sector) {
     std::vector<bool> walked(static_cast<size_t>(d.Max_Clu) + 1, false);
     for (uint32_t i = 0; i < ctx.tbl.dir_count; ++i) {
         DirEntry e;
-        get_entry(ctx, static_cast<uint16_t>(i), e);
+        get_entry(ctx, i, e);
         if (!is_file(e)) continue;
         bool found = false;
-        walk_chain(ctx, entry_first_cluster(e), [&](uint16_t c) {
+        walk_chain(ctx, entry_first_cluster(e), [&](ClusterNo c) {
             found = c == cluster;
             if (found || walked[c]) return true;
             walked[c] = true;
@@ -86,7 +86,7 @@ std::vector<std::string> root_files_named(RunContext& ctx, const std::vector<std
     for (const std::string& name : names) {
         for (uint32_t k = 0; k < root.count; ++k) {
             DirEntry e;
-            get_entry(ctx, static_cast<uint16_t>(root.start + k), e);
+            get_entry(ctx, root.start + k, e);
             if (is_file(e) && short_name(e) == name) {
                 present.push_back(name);
                 break;
@@ -159,10 +159,10 @@ void warn_about_system_files(RunContext& ctx) {
     std::set<std::string> named;
     for (uint32_t i = 0; i < ctx.tbl.dir_count; ++i) {
         DirEntry e;
-        get_entry(ctx, static_cast<uint16_t>(i), e);
+        get_entry(ctx, i, e);
         if (!is_file(e) || !(e[11] & ATTR_SYSTEM)) continue;
-        const bool moves = walk_chain(ctx, entry_first_cluster(e), [&](uint16_t c) {
-            const uint16_t to = c < ctx.tbl.dest_tbl.size() ? ctx.tbl.dest_tbl[c] : 0;
+        const bool moves = walk_chain(ctx, entry_first_cluster(e), [&](ClusterNo c) {
+            const ClusterNo to = c < ctx.tbl.dest_tbl.size() ? ctx.tbl.dest_tbl[c] : 0;
             return to != 0 && to != c;
         });
         const std::string name = short_name(e);

@@ -27,9 +27,11 @@ void put_word(std::vector<uint8_t>& out, uint16_t v) {
 std::vector<uint8_t> dpb_bytes(const DriveParams& p) {
     std::vector<uint8_t> out;
     out.reserve(18);
-    for (uint16_t v : {p.Sec_Len, p.Sec_Clu, p.Res_Sec, p.Fat_Num, p.Num_Dir, p.Sta_Dat,
-                       p.Max_Clu, p.Sec_Fat, p.Sta_Dir})
-        put_word(out, v);
+    // The parameter block's 16-bit words: a FAT12 or FAT16 drive's values
+    // fit them.
+    for (uint32_t v : {uint32_t{p.Sec_Len}, uint32_t{p.Sec_Clu}, uint32_t{p.Res_Sec}, uint32_t{p.Fat_Num},
+                       uint32_t{p.Num_Dir}, p.Sta_Dat, p.Max_Clu, p.Sec_Fat, p.Sta_Dir})
+        put_word(out, static_cast<uint16_t>(v));
     return out;
 }
 
@@ -40,7 +42,8 @@ std::vector<uint8_t> fat_bytes(const RunContext& ctx) {
         std::min(static_cast<size_t>(ctx.dpb.Max_Clu) + 1, ctx.tbl.fat_img.size());
     std::vector<uint8_t> out;
     out.reserve(words * 2);
-    for (size_t c = 0; c < words; ++c) put_word(out, ctx.tbl.fat_img[c]);
+    // 16-bit words: a FAT12 or FAT16 table's values fit them.
+    for (size_t c = 0; c < words; ++c) put_word(out, static_cast<uint16_t>(ctx.tbl.fat_img[c]));
     return out;
 }
 
@@ -94,14 +97,13 @@ void dump_files(RunContext& ctx) {
 
     const bool dir_ok = write_file(ctx, prefix + "DIR.DAT", [&](BinaryWriter& w) {
         std::vector<uint8_t> bytes;
-        const uint16_t count = ctx.tbl.dir_count;
-        // Widened counter: dir_count may be 0xFFFF.
+        const uint32_t count = ctx.tbl.dir_count;
         for (uint32_t start = 0; start < count; start += ENTRIES_PER_WRITE) {
             const uint32_t stop = std::min<uint32_t>(start + ENTRIES_PER_WRITE, count);
             bytes.clear();
             for (uint32_t i = start; i < stop; ++i) {
                 DirEntry e;
-                get_entry(ctx, static_cast<uint16_t>(i), e);
+                get_entry(ctx, i, e);
                 bytes.insert(bytes.end(), e.begin(), e.end());
             }
             if (!w.write(bytes.data(), bytes.size())) return false;

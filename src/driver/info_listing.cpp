@@ -19,9 +19,12 @@ constexpr int KEY_ESC = 27;
 // console in pieces of about this size instead of one call per line.
 constexpr size_t CHUNK_BYTES = 64 * 1024;
 
-// The 16-bit columns printed with "%4d" show the value as a signed number, so
-// a list end of 0xFFFF reads -1.
-int as_signed(uint16_t v) { return static_cast<int16_t>(v); }
+// The columns printed with "%4d" show the value as a signed number, so a list
+// end reads -1: on FAT12 and FAT16 as the DOS program's signed 16-bit value
+// (a wrap kept on purpose: entry 40000 reads -25536), wider on FAT32.
+int as_signed(const RunContext& ctx, uint32_t v) {
+    return wide_clusters(ctx.dpb) ? static_cast<int32_t>(v) : static_cast<int16_t>(v);
+}
 
 void flush_if_full(RunContext& ctx, std::string& chunk) {
     if (chunk.size() >= CHUNK_BYTES) {
@@ -49,27 +52,27 @@ void info_listing(RunContext& ctx) {
     std::string chunk;
     chunk.reserve(CHUNK_BYTES + 256);
 
-    chunk += strfmt("mvtop   = %d\n", as_signed(t.mvtop));
-    for (int k = 0; k < 9; ++k) chunk += strfmt("top %d  = %d\n", k, as_signed(t.top[k]));
+    chunk += strfmt("mvtop   = %d\n", as_signed(ctx, t.mvtop));
+    for (int k = 0; k < 9; ++k) chunk += strfmt("top %d  = %d\n", k, as_signed(ctx, t.top[k]));
 
     // Keys are not looked at during the entry lines.
     const bool with_size = ctx.opt.opt_high_speed != 0;
-    for (uint16_t i = 0; i < t.dir_count; ++i) {
+    for (EntryNo i = 0; i < t.dir_count; ++i) {
         DirEntry e;
         get_entry(ctx, i, e);
-        const uint16_t first = entry_first_cluster(e);
+        const ClusterNo first = entry_first_cluster(e);
         chunk += strfmt("%d:", static_cast<int>(i));
         chunk += entry_name(e);
-        chunk += strfmt("  %4d(%4X) |", as_signed(first), static_cast<unsigned>(first));
-        if (with_size) chunk += strfmt(" %4d", as_signed(t.size_tbl[i]));
+        chunk += strfmt("  %4d(%4X) |", as_signed(ctx, first), static_cast<unsigned>(first));
+        if (with_size) chunk += strfmt(" %4d", as_signed(ctx, t.size_tbl[i]));
         chunk += strfmt(" %4d", static_cast<int>(t.mark_tbl[i]));
-        chunk += strfmt(" %4d\n", as_signed(t.link_tbl[i]));
+        chunk += strfmt(" %4d\n", as_signed(ctx, t.link_tbl[i]));
         flush_if_full(ctx, chunk);
     }
 
     // The per-cluster tables are sized by the memory plan for 0..Max_Clu;
     // the bound is also kept to what is held so that the listing never reads
-    // past a table. Widened: Max_Clu may be 0xFFFF.
+    // past a table.
     const bool with_owner = t.owner_present != 0;
     size_t end = static_cast<size_t>(ctx.dpb.Max_Clu) + 1;
     end = std::min({end, t.fat_img.size(), t.back_tbl.size(), t.dest_tbl.size()});
@@ -80,7 +83,7 @@ void info_listing(RunContext& ctx) {
         if (with_owner) {
             chunk += strfmt(" %04X(%5u) : %04X [%04X | %04X | %4d]\n", cu, cu,
                             static_cast<unsigned>(t.fat_img[c]), static_cast<unsigned>(t.back_tbl[c]),
-                            static_cast<unsigned>(t.dest_tbl[c]), as_signed(t.owner_tbl[c]));
+                            static_cast<unsigned>(t.dest_tbl[c]), as_signed(ctx, t.owner_tbl[c]));
         } else {
             chunk += strfmt(" %04X(%5u) : %04X [%04X | %04X]\n", cu, cu,
                             static_cast<unsigned>(t.fat_img[c]), static_cast<unsigned>(t.back_tbl[c]),

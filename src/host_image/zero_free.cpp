@@ -11,7 +11,7 @@ namespace velk {
 int zero_free_clusters(RunContext& ctx, uint8_t drive, ZeroFreeCount& count) {
     count = {};
     const DriveParams& d = ctx.dpb;
-    const std::vector<uint16_t>& fat = ctx.tbl.fat_img;
+    const std::vector<ClusterNo>& fat = ctx.tbl.fat_img;
     if (fat.empty()) return 0;
     const uint32_t per_cluster = d.Sec_Clu + 1u;
     // 32-bit walk: Max_Clu may be near 0xFFFF, where a 16-bit counter would
@@ -27,14 +27,14 @@ int zero_free_clusters(RunContext& ctx, uint8_t drive, ZeroFreeCount& count) {
         uint32_t end = c;
         while (end + 1 <= last && fat[end + 1] == 0) ++end;
         const uint32_t run = end - c + 1;
-        const uint32_t first = cluster_sector(d, static_cast<uint16_t>(c));
+        const uint32_t first = cluster_sector(d, c);
         if (abs_disk_discard(ctx, drive, first, run * per_cluster) == 0) {
             count.cleared += run;
         } else {
             // One refused sector must not keep the rest of the run as it was:
             // cluster by cluster, so only the clusters that hold it stay.
             for (uint32_t k = c; k <= end; ++k) {
-                const uint32_t s = cluster_sector(d, static_cast<uint16_t>(k));
+                const uint32_t s = cluster_sector(d, k);
                 if (abs_disk_discard(ctx, drive, s, per_cluster) == 0)
                     ++count.cleared;
                 else

@@ -313,6 +313,11 @@ bool Journal::append_framed(JournalRecord& rec, size_t contents_len, Encode&& en
     rec.metadata_written = metadata_written_;
     rec.failed.assign(failed_.begin(), failed_.end());
     rec.replaced.assign(replaced_.begin(), replaced_.end());
+    // Cut to 16 bits, a number would name another cluster: refused instead.
+    if (!record_fits_16_bits(rec)) {
+        error_ = "a cluster number above 65535 does not fit its record";
+        return false;
+    }
     if (watch_ && watch_->following()) {
         watch_->describe(rec);
         rec.vouches = true;
@@ -409,7 +414,7 @@ namespace {
 // What the batch's writes leave in the sectors the watch follows (a
 // directory cluster it writes over, or one it moves a directory to).
 std::vector<std::pair<uint32_t, uint32_t>> batch_changes(const TableWatch& watch, const BatchImage& image) {
-    std::vector<uint16_t> clusters = image.dest;
+    std::vector<ClusterNo> clusters = image.dest;
     std::vector<const uint8_t*> contents;
     for (size_t k = 0; k < image.dest.size(); ++k)
         contents.push_back(!image.pieces.empty() ? (k < image.pieces.size() ? image.pieces[k] : nullptr)

@@ -79,8 +79,8 @@ public:
     void metadata_follows() { metadata_written_ = true; }
     // Noted in every later record: a write of the group being carried out
     // failed; the content whose write to c failed was written to `replacement`.
-    void write_failed(uint16_t c) { failed_.insert(c); }
-    void replaced(uint16_t c, uint16_t replacement) { replaced_[c] = replacement; }
+    void write_failed(ClusterNo c) { failed_.insert(c); }
+    void replaced(ClusterNo c, ClusterNo replacement) { replaced_[c] = replacement; }
 
 private:
     Journal(JournalStore& store, std::string path, std::unique_ptr<JournalFile> file)
@@ -98,8 +98,8 @@ private:
     std::unique_ptr<JournalFile> file_;
     JournalHeader header_;
     JournalRecord last_;
-    std::set<uint16_t> failed_;
-    std::map<uint16_t, uint16_t> replaced_;
+    std::set<ClusterNo> failed_;
+    std::map<ClusterNo, ClusterNo> replaced_;
     uint64_t next_seq_ = 0;
     bool metadata_written_ = false;
     uint64_t peak_ = 0;

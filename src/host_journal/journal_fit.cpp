@@ -49,7 +49,7 @@ std::string header_misfit(const JournalHeader& h, const DriveShape& d, const std
     return {};
 }
 
-bool cluster_of(const DriveShape& d, uint16_t c) { return c >= 2 && c <= d.max_cluster; }
+bool cluster_of(const DriveShape& d, ClusterNo c) { return c >= 2 && c <= d.max_cluster; }
 
 // The sectors it vouches for: FAT copy 1 first, every sector inside the
 // volume and after the boot sector, no sector twice.
@@ -76,8 +76,8 @@ std::string record_misfit(const JournalRecord& r, const JournalHeader& h, const 
     if (holds_contents && r.cluster_bytes != d.cluster_bytes)
         return "its clusters are " + number(r.cluster_bytes) + " bytes, those of drive " + drive + " " +
                number(d.cluster_bytes);
-    for (const std::vector<uint16_t>* list : {&r.dest, &r.held, &r.failed})
-        if (!std::all_of(list->begin(), list->end(), [&](uint16_t c) { return cluster_of(d, c); })) return beyond;
+    for (const std::vector<ClusterNo>* list : {&r.dest, &r.held, &r.failed})
+        if (!std::all_of(list->begin(), list->end(), [&](ClusterNo c) { return cluster_of(d, c); })) return beyond;
     for (auto [c, put] : r.replaced)
         if (!cluster_of(d, c) || !cluster_of(d, put)) return beyond;
     if (r.carry_cluster != 0 && !cluster_of(d, r.carry_cluster)) return beyond;

@@ -15,7 +15,7 @@ namespace velk {
 struct DriveShape {
     uint16_t sector_size = 0;
     uint32_t cluster_bytes = 0;
-    uint16_t max_cluster = 0;
+    uint16_t max_cluster = 0;  // the 16-bit parameter block's (FAT12 and FAT16)
     uint32_t sectors = 0;  // up to the end of the last cluster
     uint32_t first_data = 0;  // cluster 2's first sector
 };

@@ -99,7 +99,7 @@ void put_vouchers(ByteWriter& w, const JournalRecord& rec) {
     }
     w.u32(static_cast<uint32_t>(rec.reread.size()));
     for (auto [c, crc] : rec.reread) {
-        w.u16(c);
+        w.u16(static_cast<uint16_t>(c));  // record_fits_16_bits held
         w.u32(crc);
     }
 }
@@ -150,11 +150,11 @@ bool get_vouchers(ByteReader& r, JournalRecord& rec) {
 }
 
 // A count, then that many cluster numbers.
-bool get_clusters(ByteReader& r, std::vector<uint16_t>& out) {
+bool get_clusters(ByteReader& r, std::vector<ClusterNo>& out) {
     const uint32_t n = r.u32();
     if (!r.ok() || n > 0x10000 || n > r.remaining() / 2) return false;
     out.resize(n);
-    for (uint16_t& c : out) c = r.u16();
+    for (ClusterNo& c : out) c = r.u16();
     return r.ok();
 }
 
@@ -262,19 +262,20 @@ RecordPieces frame_record(const JournalRecord& rec, size_t contents_len, CrcOfCo
     head.u32(rec.batch_steps);
     head.u32(rec.cluster_bytes);
     head.u32(static_cast<uint32_t>(rec.dest.size()));
-    for (uint16_t d : rec.dest) head.u16(d);
+    // 16-bit fields: the journal writes no record that record_fits_16_bits refuses.
+    for (ClusterNo d : rec.dest) head.u16(static_cast<uint16_t>(d));
     head.u32(static_cast<uint32_t>(rec.held.size()));
-    for (uint16_t h : rec.held) head.u16(h);
+    for (ClusterNo h : rec.held) head.u16(static_cast<uint16_t>(h));
     head.u32(static_cast<uint32_t>(contents_len));
     ByteWriter tail;
-    tail.u16(rec.carry_cluster);
+    tail.u16(static_cast<uint16_t>(rec.carry_cluster));
     tail.blob(rec.carry);
     tail.u32(static_cast<uint32_t>(rec.failed.size()));
-    for (uint16_t c : rec.failed) tail.u16(c);
+    for (ClusterNo c : rec.failed) tail.u16(static_cast<uint16_t>(c));
     tail.u32(static_cast<uint32_t>(rec.replaced.size()));
     for (auto [c, s] : rec.replaced) {
-        tail.u16(c);
-        tail.u16(s);
+        tail.u16(static_cast<uint16_t>(c));
+        tail.u16(static_cast<uint16_t>(s));
     }
     put_vouchers(tail, rec);
 
@@ -306,6 +307,17 @@ RecordPieces encode_record_pieces(const JournalRecord& rec, const uint8_t* const
         for (size_t k = 0; k < count; ++k) crc = crc32c(pieces[k], piece_len, crc);
         return crc;
     });
+}
+
+bool record_fits_16_bits(const JournalRecord& r) {
+    const auto fits = [](ClusterNo c) { return c <= 0xFFFF; };
+    for (const std::vector<ClusterNo>* list : {&r.dest, &r.held, &r.failed})
+        if (!std::all_of(list->begin(), list->end(), fits)) return false;
+    for (const auto& [c, s] : r.replaced)
+        if (!fits(c) || !fits(s)) return false;
+    for (const auto& [c, crc] : r.reread)
+        if (!fits(c)) return false;
+    return fits(r.carry_cluster);
 }
 
 std::vector<uint8_t> encode_record(const JournalRecord& rec) {

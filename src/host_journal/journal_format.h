@@ -65,15 +65,17 @@ struct JournalRecord {
     bool metadata_written = false;  // a checkpoint or the final write-back has begun
     uint32_t batch_steps = 0;
     uint32_t cluster_bytes = 0;
-    std::vector<uint16_t> dest;
+    // Cluster numbers are held 32-bit; the record kinds below store them in
+    // 16 bits (record_fits_16_bits says whether a record can be written).
+    std::vector<ClusterNo> dest;
     std::vector<uint8_t> contents;  // dest's, then held's
-    uint16_t carry_cluster = 0;
+    ClusterNo carry_cluster = 0;
     std::vector<uint8_t> carry;
     uint32_t region_budget = 0;     // a region batch's phase: its schedule's bound
-    std::vector<uint16_t> held;     // and the contents it leaves in memory
-    std::vector<uint16_t> failed;   // every write that failed before this group
+    std::vector<ClusterNo> held;     // and the contents it leaves in memory
+    std::vector<ClusterNo> failed;   // every write that failed before this group
     // Where a region batch put each content whose write failed.
-    std::vector<std::pair<uint16_t, uint16_t>> replaced;
+    std::vector<std::pair<ClusterNo, ClusterNo>> replaced;
     // Records of the third kind say what the volume holds, so that a finish
     // applies them only to a volume in a state their run could have left
     // (see journal_identity.h); false in older ones.
@@ -99,7 +101,7 @@ struct JournalRecord {
     // The contents this group reads again from their places when it is
     // redone (the cluster each lies in, its checksum), taken before the
     // group could overwrite any of them.
-    std::vector<std::pair<uint16_t, uint32_t>> reread;
+    std::vector<std::pair<ClusterNo, uint32_t>> reread;
 };
 
 // The most sectors and ranges of them a record vouches for (FAT copies, the
@@ -109,6 +111,11 @@ inline constexpr uint32_t MOST_WATCHED_RANGES = 0x20000;
 // The most bytes vouching for `sectors` sectors in `ranges` ranges adds to a
 // record and its annex.
 uint64_t watch_room(uint64_t sectors, uint64_t ranges);
+
+// Whether every cluster number of the record fits the 16-bit fields of the
+// record kinds written today. A record that does not is never written (it
+// would be cut), so the group it stands for is not carried out.
+bool record_fits_16_bits(const JournalRecord& r);
 
 // The annex of record `seq`: the table sectors its group changes (each
 // one's index into the record's checksums, and its checksum after).

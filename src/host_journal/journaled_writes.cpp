@@ -24,13 +24,13 @@ bool JournaledWrites::begin(const WriteGroup& group) {
     return inner_.begin(group);
 }
 
-int JournaledWrites::write_cluster(uint16_t c, const uint8_t* content) {
+int JournaledWrites::write_cluster(ClusterNo c, const uint8_t* content) {
     const int r = inner_.write_cluster(c, content);
     if (r == -1) journal_.write_failed(c);
     return r;
 }
 
-int JournaledWrites::write_replacement(uint16_t failed, uint16_t c, const uint8_t* content) {
+int JournaledWrites::write_replacement(ClusterNo failed, ClusterNo c, const uint8_t* content) {
     const int r = inner_.write_replacement(failed, c, content);
     if (r == -1)
         journal_.write_failed(c);

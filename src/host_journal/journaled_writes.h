@@ -15,12 +15,12 @@ public:
     JournaledWrites(GroupWrites& inner, Journal& journal) : inner_(inner), journal_(journal) {}
 
     bool begin(const WriteGroup& group) override;
-    bool write_runs(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content,
+    bool write_runs(const std::vector<ClusterNo>& dest, const std::vector<const uint8_t*>& content,
                     bool merge) override {
         return inner_.write_runs(dest, content, merge);
     }
-    int write_cluster(uint16_t c, const uint8_t* content) override;
-    int write_replacement(uint16_t failed, uint16_t c, const uint8_t* content) override;
+    int write_cluster(ClusterNo c, const uint8_t* content) override;
+    int write_replacement(ClusterNo failed, ClusterNo c, const uint8_t* content) override;
     int write_sectors(uint32_t first, uint16_t count, const uint8_t* bytes) override {
         return inner_.write_sectors(first, count, bytes);
     }

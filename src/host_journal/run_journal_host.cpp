@@ -12,9 +12,22 @@
 
 namespace velk {
 
+// Over the table as little-endian words: 16-bit ones on FAT12 and FAT16,
+// as the journals of those volumes have always recorded it, 32-bit beyond.
 uint32_t plan_checksum(const RunContext& ctx) {
-    const std::vector<uint16_t>& d = ctx.tbl.dest_tbl;
-    return crc32c(d.data(), d.size() * sizeof(uint16_t));
+    const std::vector<ClusterNo>& d = ctx.tbl.dest_tbl;
+    const size_t width = wide_clusters(ctx.dpb) ? 4 : 2;
+    std::vector<uint8_t> words;
+    words.reserve(std::min<size_t>(d.size(), 1u << 16) * width);
+    uint32_t crc = 0;
+    for (size_t k = 0; k < d.size(); ++k) {
+        for (size_t b = 0; b < width; ++b) words.push_back(static_cast<uint8_t>(d[k] >> (8 * b)));
+        if (words.size() >= (1u << 16) * width || k + 1 == d.size()) {
+            crc = crc32c(words.data(), words.size(), crc);
+            words.clear();
+        }
+    }
+    return crc;
 }
 
 bool fat_checksum(RunContext& ctx, uint16_t sector_size, uint32_t first, uint32_t sectors, uint32_t& crc) {

@@ -41,7 +41,7 @@ std::vector<std::pair<uint32_t, uint32_t>> TableWatch::changes(const SectorCaptu
     return out;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> TableWatch::changes(const std::vector<uint16_t>& clusters,
+std::vector<std::pair<uint32_t, uint32_t>> TableWatch::changes(const std::vector<ClusterNo>& clusters,
                                                                const std::vector<const uint8_t*>& contents) const {
     std::vector<std::pair<uint32_t, uint32_t>> out;
     if (at_.cluster_sectors == 0) return out;

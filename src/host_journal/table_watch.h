@@ -52,7 +52,7 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> changes(const SectorCapture& rendered) const;
     // Likewise for the clusters a data batch will write, each with its
     // content (null: not written).
-    std::vector<std::pair<uint32_t, uint32_t>> changes(const std::vector<uint16_t>& clusters,
+    std::vector<std::pair<uint32_t, uint32_t>> changes(const std::vector<ClusterNo>& clusters,
                                                        const std::vector<const uint8_t*>& contents) const;
 
     // The DOS's writes.

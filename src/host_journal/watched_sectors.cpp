@@ -70,20 +70,20 @@ private:
 
 // The directory clusters the run loaded, then the places they move to, as
 // many as `room` sectors hold; each with whether it was loaded.
-std::map<uint16_t, bool> directory_clusters(const std::map<uint32_t, const uint8_t*>& loaded, const WatchedDrive& at,
-                                            const std::vector<uint16_t>& dest, uint64_t room) {
-    std::set<uint16_t> from;
+std::map<ClusterNo, bool> directory_clusters(const std::map<uint32_t, const uint8_t*>& loaded, const WatchedDrive& at,
+                                             const std::vector<ClusterNo>& dest, uint64_t room) {
+    std::set<ClusterNo> from;
     for (const auto& [s, bytes] : loaded)
         if (s >= at.first_data) {
             const uint64_t c = (s - at.first_data) / at.cluster_sectors + 2;
-            if (c <= 0xFFFF) from.insert(static_cast<uint16_t>(c));
+            if (c <= 0xFFFF) from.insert(static_cast<ClusterNo>(c));
         }
-    std::map<uint16_t, bool> out;
+    std::map<ClusterNo, bool> out;
     const uint64_t most = room / at.cluster_sectors;
-    for (uint16_t c : from)
+    for (ClusterNo c : from)
         if (out.size() < most) out.emplace(c, true);
-    for (uint16_t c : from) {
-        const uint16_t to = c < dest.size() ? dest[c] : 0;
+    for (ClusterNo c : from) {
+        const ClusterNo to = c < dest.size() ? dest[c] : 0;
         if (to >= 2 && to != c && out.size() < most) out.emplace(to, false);
     }
     return out;
@@ -92,7 +92,7 @@ std::map<uint16_t, bool> directory_clusters(const std::map<uint32_t, const uint8
 }  // namespace
 
 WatchedSectors watched_sectors(const std::vector<SnapshotRead>& loaded, const std::vector<SectorRange>& tables,
-                               const WatchedDrive& at, const std::vector<uint16_t>& dest, uint64_t most_sectors,
+                               const WatchedDrive& at, const std::vector<ClusterNo>& dest, uint64_t most_sectors,
                                const SectorReader& read) {
     const std::map<uint32_t, const uint8_t*> sectors = loaded_sectors(loaded, at.sector_size);
     Learner learner(sectors, at.sector_size, read);

@@ -24,7 +24,7 @@ using SectorReader = std::function<int(uint32_t first, uint16_t count, uint8_t* 
 // place (0, or itself, when it stays). At most `most_sectors` sectors are
 // followed: directories beyond them are not.
 WatchedSectors watched_sectors(const std::vector<SnapshotRead>& loaded, const std::vector<SectorRange>& tables,
-                               const WatchedDrive& at, const std::vector<uint16_t>& dest, uint64_t most_sectors,
+                               const WatchedDrive& at, const std::vector<ClusterNo>& dest, uint64_t most_sectors,
                                const SectorReader& read);
 
 }  // namespace velk

@@ -9,8 +9,8 @@
 
 namespace velk {
 
-ChainWalk walk_chain(const std::vector<uint16_t>& fat_img, uint16_t first, uint16_t max_clu,
-                     uint16_t end_mark, std::vector<bool>& claimed) {
+ChainWalk walk_chain(const std::vector<ClusterNo>& fat_img, ClusterNo first, ClusterNo max_clu,
+                     ClusterNo end_mark, std::vector<bool>& claimed) {
     ChainWalk w;
     if (first < 2 || first > max_clu) {
         w.sound = false;
@@ -26,7 +26,7 @@ ChainWalk walk_chain(const std::vector<uint16_t>& fat_img, uint16_t first, uint1
         claimed[c] = true;
         ++w.clusters;
         if (prev == 0 || c != prev + 1) ++w.extents;
-        uint16_t next = fat_img[c];
+        ClusterNo next = fat_img[c];
         if (next == end_mark) break;
         if (next < 2 || next > max_clu) {  // free, bad, reserved or out of range
             w.sound = false;
@@ -87,30 +87,30 @@ bool enters_directory(const DirEntry& e) {
 
 // Block starts as the loader recorded them, or else the cuts at "." entries
 // (on a volume the loader accepted, every subdirectory block begins so).
-std::vector<std::pair<uint16_t, uint16_t>> entry_blocks(RunContext& ctx) {
+std::vector<std::pair<EntryNo, uint32_t>> entry_blocks(RunContext& ctx) {
     const Tables& t = ctx.tbl;
-    std::vector<std::pair<uint16_t, uint16_t>> blocks;
+    std::vector<std::pair<EntryNo, uint32_t>> blocks;
     if (!t.loaded_blocks.empty()) {
         for (const DirBlock& b : t.loaded_blocks) blocks.emplace_back(b.start, b.count);
         return blocks;
     }
-    uint16_t start = 0;
+    EntryNo start = 0;
     DirEntry e{};
-    for (uint16_t i = 0; i < t.dir_count; ++i) {
+    for (EntryNo i = 0; i < t.dir_count; ++i) {
         get_entry(ctx, i, e);
         if (is_dot_entry(e) && i > 0) {
-            blocks.emplace_back(start, static_cast<uint16_t>(i - start));
+            blocks.emplace_back(start, i - start);
             start = i;
         }
     }
-    blocks.emplace_back(start, static_cast<uint16_t>(t.dir_count - start));
+    blocks.emplace_back(start, t.dir_count - start);
     return blocks;
 }
 
 }  // namespace
 
 EntryPaths entry_names(RunContext& ctx) {
-    const uint16_t n = ctx.tbl.dir_count;
+    const uint32_t n = ctx.tbl.dir_count;
     EntryPaths paths;
     paths.text.resize(n);
     paths.json.resize(n);
@@ -131,11 +131,11 @@ EntryPaths entry_names(RunContext& ctx) {
     while (!stack.empty()) {
         Frame& f = stack.back();
         const auto [start, count] = blocks[f.block];
-        if (f.next >= static_cast<uint32_t>(start) + count || f.next >= n) {
+        if (uint64_t{f.next} >= uint64_t{start} + count || f.next >= n) {
             stack.pop_back();
             continue;
         }
-        uint16_t j = static_cast<uint16_t>(f.next++);
+        const EntryNo j = f.next++;
         get_entry(ctx, j, e);
         if (LongNameReader::is_slot(e)) {
             f.long_names.slot(e);
@@ -168,9 +168,9 @@ namespace {
 
 // Free, bad and used clusters from the FAT; a used one counts as lost until
 // an entry's chain claims it.
-void count_fat_cells(const Tables& t, uint16_t max_clu, VolumeSurvey& s) {
-    for (uint32_t c = 2; c <= max_clu; ++c) {
-        uint16_t v = t.fat_img[c];
+void count_fat_cells(const Tables& t, ClusterNo max_clu, VolumeSurvey& s) {
+    for (uint64_t c = 2; c <= max_clu; ++c) {
+        ClusterNo v = t.fat_img[c];
         if (v == 0) {
             ++s.free;
         } else if (v == t.bad_mark) {
@@ -202,11 +202,11 @@ bool take_label(const DirEntry& e, VolumeSurvey& s) {
 // order; a cluster claimed by an earlier chain breaks a later one.
 void walk_entries(RunContext& ctx, std::vector<bool>& claimed, VolumeSurvey& s) {
     const Tables& t = ctx.tbl;
-    const uint16_t max_clu = ctx.dpb.Max_Clu;
+    const ClusterNo max_clu = ctx.dpb.Max_Clu;
     const EntryPaths paths = entry_names(ctx);
     DirEntry e{};
     bool label_found = false;
-    for (uint16_t i = 0; i < t.dir_count; ++i) {
+    for (EntryNo i = 0; i < t.dir_count; ++i) {
         get_entry(ctx, i, e);
         const uint8_t attr = e[11];
         if (attr & 0x08) {
@@ -215,7 +215,7 @@ void walk_entries(RunContext& ctx, std::vector<bool>& claimed, VolumeSurvey& s) 
         }
         if (e[0] == '.') continue;
         const bool is_dir = attr & 0x10;
-        const uint16_t first = entry_first_cluster(e);
+        const ClusterNo first = entry_first_cluster(e);
         if (!is_dir) ++s.files;
         else ++s.dirs;
         if (entry_size(e) == 0 && first == 0) continue;  // owns no chain
@@ -281,7 +281,7 @@ void find_free_runs(VolumeSurvey& s) {
 }  // namespace
 
 VolumeSurvey survey_volume(RunContext& ctx) {
-    const uint16_t max_clu = ctx.dpb.Max_Clu;
+    const ClusterNo max_clu = ctx.dpb.Max_Clu;
     VolumeSurvey s;
     s.fat16 = max_clu >= 0x0FF7;
     s.cluster_bytes = static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len;

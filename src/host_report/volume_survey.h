@@ -34,11 +34,11 @@ struct ChainWalk {
     bool sound = true;      // ended at end_mark with nothing shared
 };
 // `claimed` has Max_Clu + 1 elements; the walk sets those it takes.
-ChainWalk walk_chain(const std::vector<uint16_t>& fat_img, uint16_t first, uint16_t max_clu,
-                     uint16_t end_mark, std::vector<bool>& claimed);
+ChainWalk walk_chain(const std::vector<ClusterNo>& fat_img, ClusterNo first, ClusterNo max_clu,
+                     ClusterNo end_mark, std::vector<bool>& claimed);
 
 struct ChainFacts {
-    uint16_t entry = 0;
+    EntryNo entry = 0;
     std::string path;  // "DIR/NAME.EXT", long names where they exist, for the text
     std::string json_path;   // the same with the short names' bytes as they are
     std::string short_path;  // 8.3 names only, bytes as they are

@@ -14,9 +14,9 @@ namespace {
 
 constexpr char EMS_HANDLE_NAME[] = "VELK$$$$";
 
-// dir_max is 16-bit: 128 pages or 2048 KB would wrap it to 0. Keep it to
-// 65535 and to what the store holds, computed wide.
-uint16_t capacity(uint32_t entries) { return static_cast<uint16_t>(std::min<uint32_t>(entries, 0xFFFF)); }
+// The stores' entry numbers are 16-bit: 128 pages or 2048 KB would wrap
+// them to 0. Keep dir_max to 65535 and to what the store holds, computed wide.
+uint32_t capacity(uint32_t entries) { return std::min<uint32_t>(entries, 0xFFFF); }
 
 // The store needs the segment of physical page 0 from function 5800h on
 // every access; a manager whose array cannot be read, or does not fit the

@@ -8,12 +8,12 @@
 namespace velk {
 
 // FAT-kind constants from Max_Clu: end_mark, bad_mark, bar_width.
-void set_fat_kind(Tables& tbl, uint16_t max_clu);
+void set_fat_kind(Tables& tbl, ClusterNo max_clu);
 
 void reset_tables(RunContext& ctx);
 
-void get_entry(RunContext& ctx, uint16_t i, DirEntry& record);
-void put_entry(RunContext& ctx, uint16_t i, const DirEntry& record);
+void get_entry(RunContext& ctx, EntryNo i, DirEntry& record);
+void put_entry(RunContext& ctx, EntryNo i, const DirEntry& record);
 
 // EMS and XMS set-up (memory plan step 5) and release (release point and
 // failure exit). Set-up prints its line and sets dir_max, or writes its
@@ -22,18 +22,23 @@ int ems_setup(RunContext& ctx);
 int xms_setup(RunContext& ctx);
 void release_extended_store(RunContext& ctx);
 
+// The EMS and XMS stores keep their 16-bit entry numbers: they never hold
+// more than 65535 entries (dir_max is kept to that when they are set up).
 void ems_get_entry(RunContext& ctx, uint16_t i, DirEntry& record);
 void ems_put_entry(RunContext& ctx, uint16_t i, const DirEntry& record);
 void xms_get_entry(RunContext& ctx, uint16_t i, DirEntry& record);
 void xms_put_entry(RunContext& ctx, uint16_t i, const DirEntry& record);
 
 // Entry field helpers.
-inline uint16_t entry_first_cluster(const DirEntry& e) {
-    return static_cast<uint16_t>(e[26] | (e[27] << 8));
+// The 16-bit first-cluster field at offset 26 (a FAT32 entry adds the high
+// word at offset 20, which these leave alone).
+inline ClusterNo entry_first_cluster(const DirEntry& e) {
+    return static_cast<ClusterNo>(e[26] | (e[27] << 8));
 }
-inline void set_entry_first_cluster(DirEntry& e, uint16_t c) {
+// Stores the low 16 bits of c.
+inline void set_entry_first_cluster(DirEntry& e, ClusterNo c) {
     e[26] = static_cast<uint8_t>(c & 0xFF);
-    e[27] = static_cast<uint8_t>(c >> 8);
+    e[27] = static_cast<uint8_t>((c >> 8) & 0xFF);
 }
 inline uint32_t entry_size(const DirEntry& e) {
     return static_cast<uint32_t>(e[28]) | (static_cast<uint32_t>(e[29]) << 8) |

@@ -2,7 +2,7 @@
 
 namespace velk {
 
-void set_fat_kind(Tables& tbl, uint16_t max_clu) {
+void set_fat_kind(Tables& tbl, ClusterNo max_clu) {
     if (max_clu >= 0x0FF7) {
         tbl.bar_width = 40;
         tbl.end_mark = 0xFFFF;
@@ -16,27 +16,27 @@ void set_fat_kind(Tables& tbl, uint16_t max_clu) {
 
 void reset_tables(RunContext& ctx) {
     Tables& t = ctx.tbl;
-    const uint16_t max_clu = ctx.dpb.Max_Clu;
+    const ClusterNo max_clu = ctx.dpb.Max_Clu;
     t.used_clusters = 0;
     t.dest_tbl[0] = t.dest_tbl[1] = 0;
     t.back_tbl[0] = t.back_tbl[1] = 0;
     // Widened loop counter: Max_Clu may be 0xFFFF.
     for (uint32_t c = 2; c <= max_clu; ++c) {
-        uint16_t v = t.fat_img[c];
+        ClusterNo v = t.fat_img[c];
         if (v > 1 && v != t.bad_mark) ++t.used_clusters;
         t.dest_tbl[c] = 0;
         t.back_tbl[c] = 0;
         if (t.owner_present) t.owner_tbl[c] = 0;
     }
-    for (uint16_t i = 0; i < t.dir_count; ++i) {
+    for (EntryNo i = 0; i < t.dir_count; ++i) {
         t.link_tbl[i] = 0;
         t.first_tbl[i] = 0;
         t.mark_tbl[i] = 0;
         if (ctx.opt.opt_high_speed) t.size_tbl[i] = 0;
     }
     ctx.first_index.forget();
-    t.top.fill(0xFFFF);
-    t.mvtop = 0xFFFF;
+    t.top.fill(LIST_END);
+    t.mvtop = LIST_END;
 }
 
 }  // namespace velk

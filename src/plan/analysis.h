@@ -20,10 +20,12 @@ public:
     explicit Progress(RunContext& ctx);
     void mark();
     // Step s = ceiling(total / d), d = bar_width / 2 - 1; 0 when total is 0.
-    uint16_t step_for(uint16_t total) const;
+    // Counted wide: a FAT12 or FAT16 run's totals and counts stay below
+    // 0x10000, where the DOS program's 16-bit figures give the same marks.
+    uint32_t step_for(uint32_t total) const;
     // A mark when `count` is a multiple of `step`; a step of 0 prints none,
     // so no division by it is ever made.
-    void mark_every(uint16_t count, uint16_t step);
+    void mark_every(uint32_t count, uint32_t step);
     // One mark, then marks up to bar_width, then the newline.
     void close();
     uint16_t marks() const { return marks_; }
@@ -41,7 +43,7 @@ bool pattern_test(RunContext& ctx, const DirEntry& record, const std::vector<std
 // otherwise the first entry that owns a chain (no MARK_SKIP) whose first_tbl
 // element is h. False when there is none. Without the owner table the answer
 // comes from the run's first-cluster index, built on first use.
-bool find_owner(RunContext& ctx, uint16_t h, uint16_t& owner);
+bool find_owner(RunContext& ctx, ClusterNo h, EntryNo& owner);
 
 // True when cutting the entry table at "." entries, as the directory
 // write-back does, gives back exactly the blocks the loader recorded.

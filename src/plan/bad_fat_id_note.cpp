@@ -11,7 +11,7 @@ namespace velk {
 std::string bad_fat_id_note(RunContext& ctx) {
     const Tables& t = ctx.tbl;
     if (t.fat_img.size() < 2 || t.fat_img[1] == t.end_mark) return {};
-    const uint16_t v = t.fat_img[1];
+    const ClusterNo v = t.fat_img[1];
     const bool fat16 = t.end_mark == 0xFFFF;
     std::string note = fat16 ? strfmt("FAT entry 1 holds 0x%04X, and velk needs 0xFFFF", v)
                              : strfmt("FAT entry 1 holds 0x%03X, and velk needs 0xFFF", v);

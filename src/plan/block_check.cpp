@@ -11,11 +11,11 @@ namespace velk {
 // block it yields must be one the loader stored: same start, same number of
 // entries, same directory.
 bool blocks_match_load(RunContext& ctx) {
-    const uint16_t count = ctx.tbl.dir_count;
+    const uint32_t count = ctx.tbl.dir_count;
     const std::vector<DirBlock>& loaded = ctx.tbl.loaded_blocks;
     DirEntry e{};
     auto is_dot = [&](uint32_t i) {
-        get_entry(ctx, static_cast<uint16_t>(i), e);
+        get_entry(ctx, i, e);
         return e[0] == 0x2E;
     };
 
@@ -28,10 +28,10 @@ bool blocks_match_load(RunContext& ctx) {
     ++k;
 
     // Subdirectory blocks: a "." entry, the entry after it, and everything
-    // up to the next "." entry. 32-bit positions: count may be 0xFFFF.
+    // up to the next "." entry.
     for (uint32_t b = end; b < count; b = end) {
-        get_entry(ctx, static_cast<uint16_t>(b), e);
-        const uint16_t f = entry_first_cluster(e);
+        get_entry(ctx, b, e);
+        const ClusterNo f = entry_first_cluster(e);
         // The write-back takes the entry after "." unseen; a "." entry that
         // ends the table would make it read an entry that does not exist.
         if (b + 2 > count) return false;

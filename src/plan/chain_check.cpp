@@ -14,11 +14,11 @@ constexpr uint8_t ATTR_DIR = 0x10;
 // Links every later entry that names directory m's first cluster into m's
 // reference chain; the directory must be named again by a later "." entry
 // (its own, or a subdirectory's "..").
-bool build_reference_chain(RunContext& ctx, const LaterNamers& namers, uint16_t m) {
+bool build_reference_chain(RunContext& ctx, const LaterNamers& namers, EntryNo m) {
     Tables& t = ctx.tbl;
-    uint16_t last = m;
+    EntryNo last = m;
     bool found_dot = false;
-    for (uint16_t s = namers.next(m); s != 0; s = namers.next(s)) {
+    for (EntryNo s = namers.next(m); s != 0; s = namers.next(s)) {
         if (namers.dot(s)) found_dot = true;
         t.link_tbl[last] = s;
         last = s;
@@ -30,7 +30,7 @@ bool build_reference_chain(RunContext& ctx, const LaterNamers& namers, uint16_t 
 
 int check_and_plan(RunContext& ctx) {
     Tables& t = ctx.tbl;
-    const uint16_t max_clu = ctx.dpb.Max_Clu;
+    const ClusterNo max_clu = ctx.dpb.Max_Clu;
     Progress bar(ctx);
 
     if (t.fat_img[1] != t.end_mark) return fail_analysis(ctx, 0);
@@ -38,17 +38,16 @@ int check_and_plan(RunContext& ctx) {
     const LaterNamers namers(ctx);
     // The first pass writes first_tbl anew.
     ctx.first_index.forget();
-    const uint16_t s1 = bar.step_for(t.dir_count);
+    const uint32_t s1 = bar.step_for(t.dir_count);
     DirEntry rec{};
-    for (uint32_t m32 = 0; m32 < t.dir_count; ++m32) {
-        const auto m = static_cast<uint16_t>(m32);
+    for (EntryNo m = 0; m < t.dir_count; ++m) {
         get_entry(ctx, m, rec);
-        bar.mark_every(static_cast<uint16_t>(m32 + 1), s1);
+        bar.mark_every(m + 1, s1);
         t.mark_tbl[m] |= MARK_SKIP;
         bool fixed = false;
 
         if (rec[11] & ATTR_LABEL) continue;
-        const uint16_t f = entry_first_cluster(rec);
+        const ClusterNo f = entry_first_cluster(rec);
         t.first_tbl[m] = f;
         if (rec[0] == 0x2E) continue;
         if (entry_size(rec) == 0 && f == 0) continue;
@@ -72,9 +71,9 @@ int check_and_plan(RunContext& ctx) {
         }
         if (t.owner_present) t.owner_tbl[f] = m;
 
-        uint16_t cur = f;
+        ClusterNo cur = f;
         for (;;) {
-            const uint16_t z = t.fat_img[cur];
+            const ClusterNo z = t.fat_img[cur];
             if (z == t.end_mark) break;
             if (z < 2 || z > max_clu || z == t.bad_mark) return fail_analysis(ctx, 5, cur, z);
             if (t.back_tbl[z] != 0) return fail_analysis(ctx, 2, z);

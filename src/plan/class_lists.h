@@ -1,6 +1,6 @@
 #pragma once
 // The size-ordered entry lists of the high-speed plan, linked through
-// link_tbl by entry number; LIST_END (0xFFFF) ends a list or marks it empty.
+// link_tbl by entry number; LIST_END ends a list or marks it empty.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -9,20 +9,22 @@
 
 namespace velk {
 
-// Upper bounds (exclusive) of the nine size classes.
-inline constexpr std::array<uint16_t, 9> class_limits{2, 4, 8, 16, 32, 64, 128, 256, 0xFFFF};
+// Upper bounds (exclusive) of the nine size classes; a chain of 0xFFFF
+// clusters or more (only on a FAT32 volume) is of none, as the DOS program's
+// largest class ends below 0xFFFF.
+inline constexpr std::array<uint32_t, 9> class_limits{2, 4, 8, 16, 32, 64, 128, 256, 0xFFFF};
 
 // The smallest j with class_limits[j] > n, or 9 when there is none.
-int class_of(uint16_t n);
+int class_of(uint32_t n);
 
 // Puts inside entry e (length n, its size_tbl value, MARK_CONTIG already set
 // or not) into class list class_of(n): longer first; of equal length,
 // non-contiguous before contiguous; otherwise table order.
-void class_insert(Tables& t, uint16_t n, uint16_t e);
+void class_insert(Tables& t, uint32_t n, EntryNo e);
 
 // Puts movable entry e (length n) into the mvtop list: longer first, equal
 // lengths in table order.
-void mvtop_insert(Tables& t, uint16_t n, uint16_t e);
+void mvtop_insert(Tables& t, uint32_t n, EntryNo e);
 
 // Builds the same lists as class_insert and mvtop_insert, in the same order
 // after every insertion, without walking them: for every key held it knows
@@ -33,14 +35,14 @@ void mvtop_insert(Tables& t, uint16_t n, uint16_t e);
 class ListBuilder {
 public:
     explicit ListBuilder(const Tables& t);
-    void class_insert(Tables& t, uint16_t n, uint16_t e);
-    void mvtop_insert(Tables& t, uint16_t n, uint16_t e);
+    void class_insert(Tables& t, uint32_t n, EntryNo e);
+    void mvtop_insert(Tables& t, uint32_t n, EntryNo e);
 
 private:
     // Key -> last member with it. A class key is the length times 2, plus 1
     // for a non-contiguous chain (it goes first); an mvtop key is the length.
-    using Tails = std::map<uint32_t, uint16_t>;
-    static void insert(Tables& t, uint16_t& head, Tails& tails, uint32_t key, uint16_t e);
+    using Tails = std::map<uint64_t, EntryNo>;
+    static void insert(Tables& t, EntryNo& head, Tails& tails, uint64_t key, EntryNo e);
     std::array<Tails, 10> class_tails_;
     Tails mvtop_tails_;
 };

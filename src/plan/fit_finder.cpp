@@ -2,9 +2,9 @@
 
 namespace velk {
 
-FitFinder::FitFinder(const Tables& t, uint16_t head) {
+FitFinder::FitFinder(const Tables& t, EntryNo head) {
     position_.assign(t.dir_count, NOWHERE);
-    for (uint16_t x = head; x != LIST_END; x = t.link_tbl[x]) {
+    for (EntryNo x = head; x != LIST_END; x = t.link_tbl[x]) {
         // A member outside the table or met twice: not a list to copy.
         if (x >= t.dir_count || x >= t.size_tbl.size() || position_[x] != NOWHERE) {
             ordered_ = false;
@@ -35,8 +35,8 @@ uint32_t FitFinder::unplaced_from(const Tables& t, uint32_t p) {
     return r;
 }
 
-bool FitFinder::walk(const Tables& t, uint16_t start, uint16_t g, uint16_t& e) {
-    for (uint16_t x = start; x != LIST_END; x = t.link_tbl[x]) {
+bool FitFinder::walk(const Tables& t, EntryNo start, uint32_t g, EntryNo& e) {
+    for (EntryNo x = start; x != LIST_END; x = t.link_tbl[x]) {
         if (!(t.mark_tbl[x] & MARK_PLACED) && t.size_tbl[x] <= g) {
             e = x;
             return true;
@@ -45,7 +45,7 @@ bool FitFinder::walk(const Tables& t, uint16_t start, uint16_t g, uint16_t& e) {
     return false;
 }
 
-bool FitFinder::first_fitting(const Tables& t, uint16_t start, uint16_t g, uint16_t& e) {
+bool FitFinder::first_fitting(const Tables& t, EntryNo start, uint32_t g, EntryNo& e) {
     if (start == LIST_END) return false;
     if (!ordered_ || start >= position_.size() || position_[start] == NOWHERE) return walk(t, start, g, e);
     // The first position from start on whose size is at most g.

@@ -20,20 +20,20 @@ namespace velk {
 class FitFinder {
 public:
     // Copies the list that starts at `head`.
-    FitFinder(const Tables& t, uint16_t head);
+    FitFinder(const Tables& t, EntryNo head);
 
     // The first member from `start` on (start is the head or any member)
     // without MARK_PLACED whose size_tbl value is at most g.
-    bool first_fitting(const Tables& t, uint16_t start, uint16_t g, uint16_t& e);
+    bool first_fitting(const Tables& t, EntryNo start, uint32_t g, EntryNo& e);
 
 private:
     // The first position at or after p whose member is unplaced (members_.size() when none).
     uint32_t unplaced_from(const Tables& t, uint32_t p);
-    static bool walk(const Tables& t, uint16_t start, uint16_t g, uint16_t& e);
+    static bool walk(const Tables& t, EntryNo start, uint32_t g, EntryNo& e);
 
     bool ordered_ = true;
-    std::vector<uint16_t> members_;  // in list order
-    std::vector<uint16_t> sizes_;    // size_tbl of each member
+    std::vector<EntryNo> members_;   // in list order
+    std::vector<uint32_t> sizes_;    // size_tbl of each member
     std::vector<uint32_t> onward_;   // onward_[p]: a position <= the first unplaced one at or after p
     std::vector<uint32_t> position_; // by entry number; NOWHERE for entries not in the list
     static constexpr uint32_t NOWHERE = 0xFFFFFFFF;

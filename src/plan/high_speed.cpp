@@ -17,8 +17,8 @@ bool unplaced_head(const Tables& t, uint32_t c) {
 }
 
 // A later entry that begins with "." names the directory's first cluster.
-bool dot_names(const LaterNamers& namers, uint16_t i) {
-    for (uint16_t s = namers.next(i); s != 0; s = namers.next(s))
+bool dot_names(const LaterNamers& namers, EntryNo i) {
+    for (EntryNo s = namers.next(i); s != 0; s = namers.next(s))
         if (namers.dot(s)) return true;
     return false;
 }
@@ -26,12 +26,12 @@ bool dot_names(const LaterNamers& namers, uint16_t i) {
 // The check pass for one entry that owns a chain: walks and measures it and
 // files it into the mvtop list or its class list. 0, or -1 after the failure
 // exit.
-int check_chain(RunContext& ctx, ListBuilder& lists, uint16_t i, uint16_t f) {
+int check_chain(RunContext& ctx, ListBuilder& lists, EntryNo i, ClusterNo f) {
     Tables& t = ctx.tbl;
-    const uint16_t max_clu = ctx.dpb.Max_Clu;
-    // Beyond the packed area 2..used_clusters + 1; widened so the sum
-    // cannot wrap.
-    const uint32_t packed_end = static_cast<uint32_t>(t.used_clusters) + 1;
+    const ClusterNo max_clu = ctx.dpb.Max_Clu;
+    // Beyond the packed area 2..used_clusters + 1 (used_clusters is below
+    // Max_Clu, so the sum does not wrap).
+    const ClusterNo packed_end = t.used_clusters + 1;
 
     // As in the normal mode: a head must be a data cluster, refused before
     // any table is indexed with it (0000 shown for a head above Max_Clu).
@@ -40,18 +40,18 @@ int check_chain(RunContext& ctx, ListBuilder& lists, uint16_t i, uint16_t f) {
     t.back_tbl[f] = t.end_mark;
     if (t.owner_present) t.owner_tbl[f] = i;
 
-    uint16_t count = 1;
+    uint32_t count = 1;
     bool contiguous = true;
     bool movable = f > packed_end;
-    uint16_t cur = f;
+    ClusterNo cur = f;
     for (;;) {
-        const uint16_t z = t.fat_img[cur];
+        const ClusterNo z = t.fat_img[cur];
         if (z == t.end_mark) break;
         if (z < 2 || z > max_clu || z == t.bad_mark) return fail_analysis(ctx, 5, cur, z);
         if (t.back_tbl[z] != 0) return fail_analysis(ctx, 2, z);
         t.back_tbl[z] = cur;
         ++count;  // at most Max_Clu - 1: every link is a distinct data cluster
-        if (z != static_cast<uint32_t>(cur) + 1) contiguous = false;
+        if (z != cur + 1) contiguous = false;
         if (z > packed_end) movable = true;
         cur = z;
     }
@@ -77,15 +77,15 @@ public:
           largest_(t_, t_.top[9]) {}
 
     int run() {
-        const uint16_t max_clu = ctx_.dpb.Max_Clu;
+        const ClusterNo max_clu = ctx_.dpb.Max_Clu;
         s2_ = bar_.step_for(t_.used_clusters);
         cursor_ = t_.next_pos;
         // While clusters remain to plan there is a good position at or above
         // next_pos (the positions below it are all handed out or bad), so p
         // never passes Max_Clu.
         while (planned_ < t_.used_clusters) {
-            const uint16_t p = t_.next_pos;
-            uint16_t e = 0;
+            const ClusterNo p = t_.next_pos;
+            EntryNo e = 0;
             if (t_.fat_img[p] == t_.bad_mark) {
                 // A bad cluster at the sweep position: no entry owns it and no
                 // destination can go there, so the sweep just passes it.
@@ -96,7 +96,7 @@ public:
                 // A chain met at its head keeps its place.
                 if (!find_owner(ctx_, p, e)) return fail_analysis(ctx_, 7);
             } else {
-                const uint16_t g = gap_at(p, max_clu);
+                const uint32_t g = gap_at(p, max_clu);
                 const auto k = static_cast<size_t>(class_of(g));
                 FitFinder& inside = k < 9 ? inside_ : largest_;
                 if (!movable_.first_fitting(t_, t_.mvtop, g, e) && !inside.first_fitting(t_, t_.top[k], g, e)) {
@@ -113,34 +113,34 @@ private:
     // 1 for p plus the good clusters up to the next unplaced chain head above
     // p (or to Max_Clu): no destination at or above next_pos is handed out
     // yet, so all of them can take one, and the chain at that head can stay.
-    uint16_t gap_at(uint16_t p, uint16_t max_clu) const {
-        uint16_t g = 1;
-        for (uint32_t c = static_cast<uint32_t>(p) + 1; c <= max_clu && !unplaced_head(t_, c); ++c)
+    uint32_t gap_at(ClusterNo p, ClusterNo max_clu) const {
+        uint32_t g = 1;
+        for (uint64_t c = uint64_t{p} + 1; c <= max_clu && !unplaced_head(t_, c); ++c)
             if (t_.fat_img[c] != t_.bad_mark) ++g;
         return g;
     }
 
     // The unplaced entry whose chain head is the lowest; every head below the
     // cursor belongs to a placed entry, so the cursor never moves back.
-    int lowest_head(uint16_t max_clu, uint16_t& e) {
-        for (uint32_t c = cursor_; c <= max_clu; ++c) {
+    int lowest_head(ClusterNo max_clu, EntryNo& e) {
+        for (uint64_t c = cursor_; c <= max_clu; ++c) {
             if (t_.back_tbl[c] != t_.end_mark) continue;
-            uint16_t owner = 0;
-            if (!find_owner(ctx_, static_cast<uint16_t>(c), owner)) return fail_analysis(ctx_, 7);
+            EntryNo owner = 0;
+            if (!find_owner(ctx_, static_cast<ClusterNo>(c), owner)) return fail_analysis(ctx_, 7);
             if (!(t_.mark_tbl[owner] & MARK_PLACED)) {
                 e = owner;
                 cursor_ = c + 1;
                 return 0;
             }
         }
-        cursor_ = static_cast<uint32_t>(max_clu) + 1;
+        cursor_ = uint64_t{max_clu} + 1;
         // Every entry is placed, yet clusters in use remain: they are reached
         // from no entry (lost clusters).
         return fail_analysis(ctx_, 8);
     }
 
-    void place(uint16_t e) {
-        uint16_t x = t_.first_tbl[e];
+    void place(EntryNo e) {
+        ClusterNo x = t_.first_tbl[e];
         for (;;) {
             while (t_.fat_img[t_.next_pos] == t_.bad_mark) ++t_.next_pos;
             t_.dest_tbl[x] = t_.next_pos++;
@@ -158,9 +158,9 @@ private:
     FitFinder movable_;
     FitFinder inside_;
     FitFinder largest_;
-    uint16_t s2_ = 0;
-    uint16_t planned_ = 0;
-    uint32_t cursor_ = 2;
+    uint32_t s2_ = 0;
+    uint32_t planned_ = 0;
+    uint64_t cursor_ = 2;
 };
 
 }  // namespace
@@ -175,14 +175,13 @@ int high_speed_plan(RunContext& ctx) {
     // The first pass writes first_tbl anew.
     ctx.first_index.forget();
     ListBuilder lists(t);
-    const uint16_t s1 = bar.step_for(t.dir_count);
+    const uint32_t s1 = bar.step_for(t.dir_count);
     DirEntry rec{};
-    for (uint32_t i32 = 0; i32 < t.dir_count; ++i32) {
-        const auto i = static_cast<uint16_t>(i32);
+    for (EntryNo i = 0; i < t.dir_count; ++i) {
         get_entry(ctx, i, rec);
-        bar.mark_every(static_cast<uint16_t>(i32 + 1), s1);
+        bar.mark_every(i + 1, s1);
         t.mark_tbl[i] |= MARK_SKIP;
-        const uint16_t f = entry_first_cluster(rec);
+        const ClusterNo f = entry_first_cluster(rec);
         t.first_tbl[i] = f;
         if ((rec[11] & ATTR_LABEL) || rec[0] == 0x2E || (entry_size(rec) == 0 && f == 0)) continue;
         t.mark_tbl[i] &= static_cast<uint8_t>(~MARK_SKIP);
@@ -218,11 +217,11 @@ int high_speed_plan(RunContext& ctx) {
     // the last member's element already ends the chain. The first pass gave
     // every entry its store's first cluster as first_tbl element, so the
     // later entries with the same element are the namers' list.
-    for (uint32_t i = 0; i < t.dir_count; ++i) {
+    for (EntryNo i = 0; i < t.dir_count; ++i) {
         if (t.mark_tbl[i] & MARK_SKIP) continue;
         if (t.mark_tbl[i] & MARK_DIR) {
-            uint32_t last = i;
-            for (uint16_t s = namers.next(static_cast<uint16_t>(i)); s != 0; s = namers.next(s)) {
+            EntryNo last = i;
+            for (EntryNo s = namers.next(i); s != 0; s = namers.next(s)) {
                 t.link_tbl[last] = s;
                 last = s;
             }

@@ -19,12 +19,12 @@ public:
 
     // The next entry after i whose first-cluster field equals entry i's, or
     // 0 when there is none (0 is never a later entry, so it is a safe end).
-    uint16_t next(uint16_t i) const { return next_[i]; }
+    EntryNo next(EntryNo i) const { return next_[i]; }
     // Entry i's name begins with ".".
-    bool dot(uint16_t i) const { return dot_[i] != 0; }
+    bool dot(EntryNo i) const { return dot_[i] != 0; }
 
 private:
-    std::vector<uint16_t> next_;
+    std::vector<EntryNo> next_;
     std::vector<uint8_t> dot_;
 };
 

@@ -3,10 +3,10 @@
 
 namespace velk {
 
-bool plan_chain(RunContext& ctx, uint16_t h) {
+bool plan_chain(RunContext& ctx, ClusterNo h) {
     Tables& t = ctx.tbl;
-    const uint16_t max_clu = ctx.dpb.Max_Clu;
-    uint16_t cur = h;
+    const ClusterNo max_clu = ctx.dpb.Max_Clu;
+    ClusterNo cur = h;
     for (;;) {
         // dest_tbl[p] == p can only mean a fixed cluster here: a planned
         // cluster p got a position below the current next_pos <= p.
@@ -25,7 +25,7 @@ namespace {
 bool unplanned(const Tables& t, uint32_t i) { return !(t.mark_tbl[i] & (MARK_SKIP | MARK_PLACED)); }
 
 // Plans entry i's chain; -1 after the failure exit.
-int plan_entry(RunContext& ctx, uint16_t i) {
+int plan_entry(RunContext& ctx, EntryNo i) {
     if (!plan_chain(ctx, ctx.tbl.first_tbl[i])) return fail_analysis(ctx, 3);
     ctx.tbl.mark_tbl[i] |= MARK_PLACED;
     return 0;
@@ -38,8 +38,8 @@ int preceding_pass(RunContext& ctx) {
     DirEntry rec{};
     for (uint32_t i = 0; i < t.dir_count; ++i) {
         if (!unplanned(t, i)) continue;
-        get_entry(ctx, static_cast<uint16_t>(i), rec);
-        if (pattern_test(ctx, rec, ctx.pat.pre_list) && plan_entry(ctx, static_cast<uint16_t>(i)) != 0)
+        get_entry(ctx, i, rec);
+        if (pattern_test(ctx, rec, ctx.pat.pre_list) && plan_entry(ctx, i) != 0)
             return -1;
     }
     return 0;
@@ -47,10 +47,10 @@ int preceding_pass(RunContext& ctx) {
 
 int entry_order(RunContext& ctx, Progress& bar) {
     Tables& t = ctx.tbl;
-    const uint16_t s1 = bar.step_for(t.dir_count);
-    for (uint32_t i = 0; i < t.dir_count; ++i) {
-        bar.mark_every(static_cast<uint16_t>(i + 1), s1);
-        if (unplanned(t, i) && plan_entry(ctx, static_cast<uint16_t>(i)) != 0) return -1;
+    const uint32_t s1 = bar.step_for(t.dir_count);
+    for (EntryNo i = 0; i < t.dir_count; ++i) {
+        bar.mark_every(i + 1, s1);
+        if (unplanned(t, i) && plan_entry(ctx, i) != 0) return -1;
     }
     // Every cluster in use must have a destination. "In use" is every FAT
     // value but free and bad, as disk order counts it: a lost cluster whose
@@ -58,7 +58,7 @@ int entry_order(RunContext& ctx, Progress& bar) {
     // destination its position would be handed to another cluster and its
     // content overwritten by the relocation.
     for (uint32_t c = 2; c <= ctx.dpb.Max_Clu; ++c) {
-        const uint16_t v = t.fat_img[c];
+        const ClusterNo v = t.fat_img[c];
         if (v != 0 && v != t.bad_mark && t.dest_tbl[c] == 0) return fail_analysis(ctx, 3);
     }
     return 0;
@@ -68,23 +68,23 @@ int entry_order(RunContext& ctx, Progress& bar) {
 // fragmented file is gathered where its first piece on disk lies.
 int disk_order(RunContext& ctx, Progress& bar) {
     Tables& t = ctx.tbl;
-    const uint16_t max_clu = ctx.dpb.Max_Clu;
-    const uint16_t s2 = bar.step_for(t.used_clusters);
-    uint16_t k = 0;
+    const ClusterNo max_clu = ctx.dpb.Max_Clu;
+    const uint32_t s2 = bar.step_for(t.used_clusters);
+    uint32_t k = 0;
     for (uint32_t c = 2; c <= max_clu; ++c) {
-        const uint16_t v = t.fat_img[c];
+        const ClusterNo v = t.fat_img[c];
         if (v == 0 || v == t.bad_mark) continue;
         ++k;
         bar.mark_every(k, s2);
         if (t.dest_tbl[c] != 0) continue;
-        uint32_t h = c;
+        ClusterNo h = c;
         while (t.back_tbl[h] != t.end_mark) {
             h = t.back_tbl[h];
             if (h < 2 || h > max_clu) return fail_analysis(ctx, 4);
         }
-        uint16_t e = 0;
-        if (!find_owner(ctx, static_cast<uint16_t>(h), e)) return fail_analysis(ctx, 3);
-        if (!plan_chain(ctx, static_cast<uint16_t>(h))) return fail_analysis(ctx, 3);
+        EntryNo e = 0;
+        if (!find_owner(ctx, h, e)) return fail_analysis(ctx, 3);
+        if (!plan_chain(ctx, h)) return fail_analysis(ctx, 3);
         t.mark_tbl[e] |= MARK_PLACED;
     }
     return 0;

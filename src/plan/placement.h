@@ -8,7 +8,7 @@ namespace velk {
 // stepping over bad clusters and positions held by fixed clusters. False only
 // if the positions ran out, which a table that passed the first pass cannot
 // cause (every cluster to plan frees a position of its own).
-bool plan_chain(RunContext& ctx, uint16_t h);
+bool plan_chain(RunContext& ctx, ClusterNo h);
 
 // Preceding files, then entry order (-e) or disk order, each with its final
 // check. 0, or -1 after the failure exit.

@@ -9,13 +9,13 @@ void Progress::mark() {
     ++marks_;
 }
 
-uint16_t Progress::step_for(uint16_t total) const {
-    const uint16_t d = static_cast<uint16_t>(ctx_.tbl.bar_width / 2 - 1);
+uint32_t Progress::step_for(uint32_t total) const {
+    const uint32_t d = static_cast<uint16_t>(ctx_.tbl.bar_width / 2 - 1);
     if (d == 0) return 0;  // no bar narrow enough for this exists; no marks then
-    return static_cast<uint16_t>(total / d + (total % d ? 1 : 0));
+    return total / d + (total % d ? 1 : 0);
 }
 
-void Progress::mark_every(uint16_t count, uint16_t step) {
+void Progress::mark_every(uint32_t count, uint32_t step) {
     if (step != 0 && count % step == 0) mark();
 }
 

@@ -14,12 +14,12 @@ namespace velk {
 // Consecutive entries of `clusters` that are neighbours on the drive form one
 // request, as long as the request's sector count fits its 16 bits.
 template <typename Fn>
-bool for_each_run(const std::vector<uint16_t>& clusters, bool merge, uint16_t cluster_secs, Fn&& fn) {
+bool for_each_run(const std::vector<ClusterNo>& clusters, bool merge, uint16_t cluster_secs, Fn&& fn) {
     const size_t most = std::max<size_t>(1, 0xFFFFu / cluster_secs);
     for (size_t k = 0; k < clusters.size();) {
         size_t n = 1;
         while (merge && k + n < clusters.size() && n < most &&
-               clusters[k + n] == static_cast<uint16_t>(clusters[k] + n))
+               uint64_t{clusters[k + n]} == uint64_t{clusters[k]} + n)
             ++n;
         if (!fn(k, n)) return false;
         k += n;
@@ -34,7 +34,7 @@ bool for_each_run(const std::vector<uint16_t>& clusters, bool merge, uint16_t cl
 // less than a call takes. Such a gap is read into a buffer of its own and
 // left there; a 32 KB cluster is never a gap worth reading. True when every
 // request succeeded.
-inline bool read_clusters(RunContext& ctx, const std::vector<uint16_t>& clusters, uint32_t cluster_bytes,
+inline bool read_clusters(RunContext& ctx, const std::vector<ClusterNo>& clusters, uint32_t cluster_bytes,
                           uint8_t* buf) {
     constexpr uint32_t GAP_BYTES = 8u << 10;
     constexpr uint32_t SPAN_BYTES = 1u << 20;  // at most this much of a span is read through the gap buffer
@@ -82,7 +82,7 @@ inline bool read_clusters(RunContext& ctx, const std::vector<uint16_t>& clusters
 // reads 12 KB in the time of one request's latency). True when every
 // cluster matches.
 template <typename Expected>
-bool verify_spans(RunContext& ctx, const std::vector<uint16_t>& clusters, uint32_t cluster_bytes,
+bool verify_spans(RunContext& ctx, const std::vector<ClusterNo>& clusters, uint32_t cluster_bytes,
                   std::vector<uint8_t>& buf, Expected&& expected) {
     const uint16_t secs = ctx.xfer.cluster_secs;
     const uint32_t most = std::max<uint32_t>(1, std::min<uint32_t>(0xFFFFu / secs, (8u << 20) / cluster_bytes));

@@ -7,7 +7,7 @@ namespace velk {
 
 namespace {
 
-void set_first_cluster(RunContext& ctx, uint16_t i, uint16_t n) {
+void set_first_cluster(RunContext& ctx, EntryNo i, ClusterNo n) {
     DirEntry e;
     get_entry(ctx, i, e);
     set_entry_first_cluster(e, n);
@@ -16,7 +16,7 @@ void set_first_cluster(RunContext& ctx, uint16_t i, uint16_t n) {
 
 }  // namespace
 
-void point_chain_entries(RunContext& ctx, uint16_t h, uint16_t n) {
+void point_chain_entries(RunContext& ctx, ClusterNo h, ClusterNo n) {
     Tables& t = ctx.tbl;
     if (!t.owner_present) {
         // first_tbl keeps the numbers as loaded, so the owner, a directory's
@@ -24,26 +24,26 @@ void point_chain_entries(RunContext& ctx, uint16_t h, uint16_t n) {
         // index lists exactly those, in entry order.
         FirstClusterIndex& index = ctx.first_index;
         if (!index.enabled) {
-            for (uint16_t i = 0; i < t.dir_count; ++i)
+            for (EntryNo i = 0; i < t.dir_count; ++i)
                 if (t.first_tbl[i] == h) set_first_cluster(ctx, i, n);
             return;
         }
-        index.ensure(t.first_tbl, t.dir_count);
-        for (uint16_t i = index.first(h); i != FirstClusterIndex::END; i = index.next(i))
+        index.ensure(t.first_tbl, t.dir_count, ctx.dpb.Max_Clu);
+        for (EntryNo i = index.first(h); i != FirstClusterIndex::END; i = index.next(i))
             set_first_cluster(ctx, i, n);
         return;
     }
-    const uint16_t e = t.owner_tbl[h];
+    const EntryNo e = t.owner_tbl[h];
     DirEntry rec;
     get_entry(ctx, e, rec);
     set_entry_first_cluster(rec, n);
     put_entry(ctx, e, rec);
     if (rec[11] & 0x10) {
         // The reference chain ends at 0; entry 0 is never a member.
-        for (uint16_t j = t.link_tbl[e]; j != 0; j = t.link_tbl[j]) set_first_cluster(ctx, j, n);
+        for (EntryNo j = t.link_tbl[e]; j != 0; j = t.link_tbl[j]) set_first_cluster(ctx, j, n);
     }
 }
 
-void fix_entries(RunContext& ctx, uint16_t h) { point_chain_entries(ctx, h, ctx.tbl.dest_tbl[h]); }
+void fix_entries(RunContext& ctx, ClusterNo h) { point_chain_entries(ctx, h, ctx.tbl.dest_tbl[h]); }
 
 }  // namespace velk

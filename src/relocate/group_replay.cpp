@@ -21,7 +21,7 @@ const BatchImage* GroupReplay::redo_image() const {
     return newest_.key.phase == PHASE_BATCH ? &newest_.image : nullptr;
 }
 
-GroupReplay::Outcome GroupReplay::outcome(uint16_t c) const {
+GroupReplay::Outcome GroupReplay::outcome(ClusterNo c) const {
     Outcome o;
     o.failed = failed_.count(c) != 0;
     if (const auto it = replaced_.find(c); it != replaced_.end()) o.replaced_by = it->second;

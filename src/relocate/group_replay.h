@@ -24,8 +24,8 @@ namespace velk {
 struct RecordedGroup {
     GroupKey key;
     BatchImage image = {};
-    std::vector<uint16_t> failed = {};
-    std::vector<std::pair<uint16_t, uint16_t>> replaced = {};
+    std::vector<ClusterNo> failed = {};
+    std::vector<std::pair<ClusterNo, ClusterNo>> replaced = {};
 };
 
 class GroupReplay {
@@ -52,14 +52,14 @@ public:
     // content into instead (0: none).
     struct Outcome {
         bool failed = false;
-        uint16_t replaced_by = 0;
+        ClusterNo replaced_by = 0;
     };
-    Outcome outcome(uint16_t c) const;
+    Outcome outcome(ClusterNo c) const;
 
 private:
     RecordedGroup newest_;
-    std::set<uint16_t> failed_;
-    std::map<uint16_t, uint16_t> replaced_;
+    std::set<ClusterNo> failed_;
+    std::map<ClusterNo, ClusterNo> replaced_;
 };
 
 }  // namespace velk

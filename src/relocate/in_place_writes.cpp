@@ -8,14 +8,14 @@
 
 namespace velk {
 
-bool InPlaceWrites::write_runs(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content,
+bool InPlaceWrites::write_runs(const std::vector<ClusterNo>& dest, const std::vector<const uint8_t*>& content,
                                bool merge) {
     return merge ? write_merged(dest, content) : write_each_checked(dest, content);
 }
 
 // A run whose contents lie back to back is one plain write, any other one
 // write of its pieces.
-bool InPlaceWrites::write_merged(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content) {
+bool InPlaceWrites::write_merged(const std::vector<ClusterNo>& dest, const std::vector<const uint8_t*>& content) {
     const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
     const uint16_t secs = ctx_.xfer.cluster_secs;
     const uint32_t cluster_bytes = ctx_.xfer.cluster_bytes;
@@ -35,7 +35,7 @@ bool InPlaceWrites::write_merged(const std::vector<uint16_t>& dest, const std::v
 }
 
 // One move at a time reads each cluster back right after writing it.
-bool InPlaceWrites::write_each_checked(const std::vector<uint16_t>& dest,
+bool InPlaceWrites::write_each_checked(const std::vector<ClusterNo>& dest,
                                        const std::vector<const uint8_t*>& content) {
     const uint8_t drive = static_cast<uint8_t>(ctx_.opt.drive_no);
     const uint16_t secs = ctx_.xfer.cluster_secs;
@@ -51,9 +51,9 @@ bool InPlaceWrites::write_each_checked(const std::vector<uint16_t>& dest,
     return true;
 }
 
-int InPlaceWrites::write_cluster(uint16_t c, const uint8_t* content) { return write_cluster_from(ctx_, c, content); }
+int InPlaceWrites::write_cluster(ClusterNo c, const uint8_t* content) { return write_cluster_from(ctx_, c, content); }
 
-int InPlaceWrites::write_replacement(uint16_t, uint16_t c, const uint8_t* content) {
+int InPlaceWrites::write_replacement(ClusterNo, ClusterNo c, const uint8_t* content) {
     return write_cluster_from(ctx_, c, content);
 }
 

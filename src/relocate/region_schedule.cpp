@@ -77,7 +77,7 @@ public:
 
 private:
     // The content of place d, if it is still to be read.
-    int32_t unread_content_of(uint16_t d) const {
+    int32_t unread_content_of(ClusterNo d) const {
         const int32_t o = out_[d];
         return o != NONE && !read_[static_cast<size_t>(o)] ? o : NONE;
     }

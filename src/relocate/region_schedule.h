@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cluster_numbers.h"
+
 namespace velk {
 
 struct RegionMove {
-    uint16_t from;  // where the content was loaded
-    uint16_t to;    // where it goes; 0: nowhere in this batch (carried on)
+    ClusterNo from;  // where the content was loaded
+    ClusterNo to;    // where it goes; 0: nowhere in this batch (carried on)
 };
 
 struct RegionPhase {

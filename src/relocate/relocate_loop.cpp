@@ -16,24 +16,28 @@ namespace velk {
 
 namespace {
 
+// The counters are the DOS program's 16-bit ones on FAT12 and FAT16
+// (dos_count keeps their wraps there), whole on a wider volume.
 struct Progress {
-    uint16_t done_count = 0;
-    uint16_t stay_count = 0;
-    int16_t last_pct = 0;
-    uint16_t ckpt_moved = 0;
-    int16_t ckpt_pct = 0;
+    uint32_t done_count = 0;
+    uint32_t stay_count = 0;
+    int32_t last_pct = 0;
+    uint32_t ckpt_moved = 0;
+    int32_t ckpt_pct = 0;
 };
 
-int16_t percentage(const RunContext& ctx, uint16_t done) {
+int32_t percentage(const RunContext& ctx, uint32_t done) {
     // A plan can only hand out destinations to clusters in use, so with none
     // counted no path is followed; the guard keeps the division defined.
     if (ctx.tbl.used_clusters == 0) return 0;
-    return static_cast<int16_t>(static_cast<uint32_t>(done) * 100u / ctx.tbl.used_clusters);
+    const uint64_t pct = uint64_t{done} * 100u / ctx.tbl.used_clusters;
+    // The 16-bit result of FAT12 and FAT16, kept on purpose.
+    return wide_clusters(ctx.dpb) ? static_cast<int32_t>(pct) : static_cast<int16_t>(pct);
 }
 
 void print_count_line(RunContext& ctx, const Progress& pr) {
     ctx.host.console.out(strfmt("move  %u clusters / not move %u clusters\n",
-                                unsigned{static_cast<uint16_t>(pr.done_count - pr.stay_count)},
+                                unsigned{dos_count(ctx.dpb, pr.done_count - pr.stay_count)},
                                 unsigned{pr.stay_count}));
 }
 
@@ -165,18 +169,18 @@ void relocate_all(RunContext& ctx) {
     ctx.host.console.err(" 0 % done\r");
 
     // Widened counter: Max_Clu may be the top of the 16-bit range.
-    for (uint32_t i = 2; i <= ctx.dpb.Max_Clu; ++i) {
+    for (uint64_t i = 2; i <= ctx.dpb.Max_Clu; ++i) {
         if (t.dest_tbl[i] == 0) continue;
-        const uint32_t moves = batch.add_path(static_cast<uint16_t>(i));
+        const uint32_t moves = batch.add_path(static_cast<ClusterNo>(i));
         ++xs.paths_followed;
         if (moves == 0) {
             ++pr.stay_count;
             ++pr.done_count;
         } else {
-            pr.done_count = static_cast<uint16_t>(pr.done_count + moves);
+            pr.done_count = dos_count(ctx.dpb, uint64_t{pr.done_count} + moves);
         }
 
-        const int16_t pct = percentage(ctx, pr.done_count);
+        const int32_t pct = percentage(ctx, pr.done_count);
         if (pct != pr.last_pct) {
             batch.note(strfmt(" %d %% done\r", int{pct}));
             pr.last_pct = pct;
@@ -193,9 +197,9 @@ void relocate_all(RunContext& ctx) {
             xs.stop = batch.stop_reason();
             return;
         }
-        const auto moved = static_cast<uint16_t>(pr.done_count - pr.stay_count);
+        const uint32_t moved = dos_count(ctx.dpb, pr.done_count - pr.stay_count);
         if (pct != 100 && ctx.opt.opt_safety && !ctx.opt.opt_demo && moved > pr.ckpt_moved &&
-            static_cast<int16_t>(pct - pr.ckpt_pct) >= ctx.opt.safety_step) {
+            pct - pr.ckpt_pct >= ctx.opt.safety_step) {
             if (gathered_checkpoint(ctx, batch)) {
                 batch.mark_checkpoint();
             } else {

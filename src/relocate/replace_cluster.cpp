@@ -5,20 +5,20 @@
 
 namespace velk {
 
-void replace_cluster(RunContext& ctx, uint16_t a, uint16_t x, CarriedLinks& carried,
+void replace_cluster(RunContext& ctx, ClusterNo a, ClusterNo x, CarriedLinks& carried,
                      const ClusterWriter& write_to) {
     Tables& t = ctx.tbl;
     // Searching from next_pos keeps the replacement out of the packed area,
     // where a vacated cluster may still be waiting for its content. next_pos
-    // below 2 could only come from a 16-bit wrap: then there is no such room.
-    const uint32_t from = t.next_pos;
-    for (uint32_t s32 = from < 2 ? uint32_t{ctx.dpb.Max_Clu} + 1 : from; s32 <= ctx.dpb.Max_Clu;
-         ++s32) {
-        const auto s = static_cast<uint16_t>(s32);
+    // beyond Max_Clu (every position handed out) leaves no such room; below 2
+    // it could only be a hand-made table's.
+    const uint64_t from = t.next_pos;
+    for (uint64_t s64 = from < 2 ? uint64_t{ctx.dpb.Max_Clu} + 1 : from; s64 <= ctx.dpb.Max_Clu; ++s64) {
+        const auto s = static_cast<ClusterNo>(s64);
         if (t.fat_img[s] != 0 || write_to(s) == -1) continue;
 
-        const uint16_t n = t.fat_img[a];
-        const uint16_t p = t.back_tbl[a];
+        const ClusterNo n = t.fat_img[a];
+        const ClusterNo p = t.back_tbl[a];
         t.fat_img[s] = n;
         // Kept true for the listing; a carried neighbour corrects it when it moves.
         t.back_tbl[s] = p;

@@ -28,7 +28,7 @@ int verify_against(RunContext& ctx, uint32_t first_sector, const uint8_t* expect
 
 }  // namespace
 
-void read_cluster_into(RunContext& ctx, uint16_t r, uint16_t content_dest, uint8_t* buf) {
+void read_cluster_into(RunContext& ctx, ClusterNo r, ClusterNo content_dest, uint8_t* buf) {
     TransferState& x = ctx.xfer;
     const uint8_t drive = static_cast<uint8_t>(ctx.opt.drive_no);
     const uint32_t sector = cluster_sector(ctx.dpb, r);
@@ -48,7 +48,7 @@ void read_cluster_into(RunContext& ctx, uint16_t r, uint16_t content_dest, uint8
     }
 }
 
-int write_cluster_from(RunContext& ctx, uint16_t w, const uint8_t* buf) {
+int write_cluster_from(RunContext& ctx, ClusterNo w, const uint8_t* buf) {
     TransferState& x = ctx.xfer;
     const uint8_t drive = static_cast<uint8_t>(ctx.opt.drive_no);
     const uint32_t sector = cluster_sector(ctx.dpb, w);

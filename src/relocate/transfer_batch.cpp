@@ -44,7 +44,7 @@ uint32_t run_batch_capacity(RunContext& ctx, bool journaled) {
     return clusters_in(ctx, journaled ? JOURNALED_BATCH_BYTES : IN_PLACE_BATCH_BYTES, 2);
 }
 
-uint32_t largest_journaled_batch(uint32_t cluster_bytes, uint16_t max_cluster) {
+uint32_t largest_journaled_batch(uint32_t cluster_bytes, ClusterNo max_cluster) {
     const uint32_t n = std::min<uint32_t>(std::max<uint32_t>(2, JOURNALED_BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes)),
                                           std::max<uint32_t>(2, max_cluster));
     return std::max<uint32_t>(4, n);
@@ -89,7 +89,7 @@ TransferBatch::TransferBatch(RunContext& ctx)
     }
 }
 
-uint32_t TransferBatch::add_path(uint16_t i) {
+uint32_t TransferBatch::add_path(ClusterNo i) {
     Tables& t = ctx_.tbl;
     if (t.dest_tbl[i] == i) {
         t.dest_tbl[i] = 0;
@@ -99,10 +99,10 @@ uint32_t TransferBatch::add_path(uint16_t i) {
     // in this one's first cluster stops there, as it would once this path
     // had been carried out.
     uint32_t n = 0;
-    for (uint16_t x = i;;) {
-        const uint16_t to = t.dest_tbl[x];
+    for (ClusterNo x = i;;) {
+        const ClusterNo to = t.dest_tbl[x];
         t.dest_tbl[x] = 0;
-        const uint16_t to_dest = t.dest_tbl[to];
+        const ClusterNo to_dest = t.dest_tbl[to];
         queue(Step{x, to, to_dest, x == i});
         ++n;
         if (to_dest == 0) break;
@@ -225,7 +225,7 @@ void TransferBatch::apply(const Step& s, int written, const ClusterWriter& write
         t.fat_img[s.x] = 0;
         t.back_tbl[s.x] = 0;
     }
-    const uint16_t to = s.to;
+    const ClusterNo to = s.to;
     if (u_ != t.end_mark) t.back_tbl[u_] = to;
     if (w_ == t.end_mark)
         point_chain_entries(ctx_, s.x, to);
@@ -242,15 +242,15 @@ void TransferBatch::apply(const Step& s, int written, const ClusterWriter& write
 }
 
 void TransferBatch::apply_all_succeeded() {
-    const ClusterWriter unused = [](uint16_t) { return 0; };
+    const ClusterWriter unused = [](ClusterNo) { return 0; };
     for (const Step& s : steps_) apply(s, 0, unused);
 }
 
 ClusterWriter TransferBatch::live_writer(const uint8_t* content) {
-    return [this, content](uint16_t s) { return writes_.write_cluster(s, content); };
+    return [this, content](ClusterNo s) { return writes_.write_cluster(s, content); };
 }
 
-bool TransferBatch::write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents, bool merge) {
+bool TransferBatch::write_runs(const std::vector<ClusterNo>& dest, const uint8_t* contents, bool merge) {
     std::vector<const uint8_t*> content(dest.size());
     for (size_t k = 0; k < dest.size(); ++k) content[k] = contents + k * cluster_bytes_;
     return writes_.write_runs(dest, content, merge);
@@ -271,7 +271,7 @@ void TransferBatch::execute_live() {
         stop(RelocationStop::internal_check);  // a batch that starts inside a path without its carried content
         return;
     }
-    const std::vector<uint16_t> dest = stage_by_place(content);
+    const std::vector<ClusterNo> dest = stage_by_place(content);
     const Step& last = steps_.back();
     const uint8_t* carry = nullptr;
     if (last.to_dest != 0 && slot_of_[last.to] >= 0)
@@ -284,7 +284,7 @@ void TransferBatch::execute_live() {
                            .dest = dest,
                            .contents = staging_.data(),
                            .cluster_bytes = cluster_bytes_,
-                           .carry_cluster = carry ? last.to : uint16_t{0},
+                           .carry_cluster = carry ? last.to : ClusterNo{0},
                            .carry = carry};
     if (!writes_.begin(WriteGroup{.key = {first_step_, PHASE_BATCH}, .image = journaled_ ? &image : nullptr})) {
         stop(RelocationStop::log_write);
@@ -304,7 +304,7 @@ void TransferBatch::read_contents() {
     const bool verify = ctx_.opt.opt_verify != 0;
     // Contents in the order they are read: ascending clusters, so neighbours
     // are one request.
-    std::vector<uint16_t> order(reads_.size());
+    std::vector<ClusterNo> order(reads_.size());
     for (size_t k = 0; k < reads_.size(); ++k) order[k] = reads_[k].cluster;
     if (sort_merge_) std::sort(order.begin(), order.end());
     read_buf_.resize(order.size() * cluster_bytes_);
@@ -346,12 +346,12 @@ bool TransferBatch::contents_by_move(std::vector<const uint8_t*>& content) const
     return true;
 }
 
-std::vector<uint16_t> TransferBatch::stage_by_place(const std::vector<const uint8_t*>& content) {
+std::vector<ClusterNo> TransferBatch::stage_by_place(const std::vector<const uint8_t*>& content) {
     std::vector<size_t> by_dest(steps_.size());
     std::iota(by_dest.begin(), by_dest.end(), size_t{0});
     if (sort_merge_)
         std::sort(by_dest.begin(), by_dest.end(), [&](size_t a, size_t b) { return steps_[a].to < steps_[b].to; });
-    std::vector<uint16_t> dest(steps_.size());
+    std::vector<ClusterNo> dest(steps_.size());
     staging_.resize(steps_.size() * cluster_bytes_);
     for (size_t k = 0; k < by_dest.size(); ++k) {
         dest[k] = steps_[by_dest[k]].to;
@@ -361,7 +361,7 @@ std::vector<uint16_t> TransferBatch::stage_by_place(const std::vector<const uint
 }
 
 void TransferBatch::execute_redo(const BatchImage& image) {
-    std::vector<uint16_t> dest(steps_.size());
+    std::vector<ClusterNo> dest(steps_.size());
     for (size_t k = 0; k < steps_.size(); ++k) dest[k] = steps_[k].to;
     std::sort(dest.begin(), dest.end());
     if (image.first_step != first_step_ || image.steps != steps_.size() || image.dest != dest ||
@@ -392,11 +392,11 @@ void TransferBatch::execute_skip() {
     // The drive holds this batch already; the tables follow it, with the
     // writes that failed when it was carried out failing again, and their
     // contents found where they were put instead.
-    const ClusterWriter recorded = [this](uint16_t s) { return replay_->outcome(s).failed ? -1 : 0; };
+    const ClusterWriter recorded = [this](ClusterNo s) { return replay_->outcome(s).failed ? -1 : 0; };
     for (const Step& s : steps_) {
         const GroupReplay::Outcome was = replay_->outcome(s.to);
         if (was.failed && was.replaced_by != 0)
-            apply(s, -1, [put = was.replaced_by](uint16_t c) { return c == put ? 0 : -1; });
+            apply(s, -1, [put = was.replaced_by](ClusterNo c) { return c == put ? 0 : -1; });
         else
             apply(s, was.failed ? -1 : 0, recorded);
     }

@@ -42,7 +42,7 @@ bool run_uses_region_batches(RunContext& ctx);
 uint32_t run_region_budget(RunContext& ctx, bool journaled);
 // The most that either bound comes to in a journaled run on a volume of
 // these clusters, whatever the settings: what a journal may claim.
-uint32_t largest_journaled_batch(uint32_t cluster_bytes, uint16_t max_cluster);
+uint32_t largest_journaled_batch(uint32_t cluster_bytes, ClusterNo max_cluster);
 
 class TransferBatch {
 public:
@@ -50,7 +50,7 @@ public:
 
     // Walks the path that starts at i and queues its moves (none when i stays
     // put). Returns the number of moves the path made.
-    uint32_t add_path(uint16_t i);
+    uint32_t add_path(ClusterNo i);
     // A console line that belongs after everything queued so far.
     void note(std::string text);
     // Carries out everything queued. False when the log could not be written:
@@ -74,14 +74,14 @@ public:
 
 private:
     struct Step {
-        uint16_t x;        // the content's cluster as loaded
-        uint16_t to;       // where it goes
-        uint16_t to_dest;  // where to's own content goes; 0: the path ends at to
+        ClusterNo x;        // the content's cluster as loaded
+        ClusterNo to;       // where it goes
+        ClusterNo to_dest;  // where to's own content goes; 0: the path ends at to
         bool path_start;   // x's content is read by this move too
     };
     struct Read {
-        uint16_t cluster;
-        uint16_t content_dest;
+        ClusterNo cluster;
+        ClusterNo content_dest;
         size_t step;  // the move it belongs to, within the batch
     };
 
@@ -100,7 +100,7 @@ private:
     // staging buffer in the order of their places, which are returned.
     void read_contents();
     bool contents_by_move(std::vector<const uint8_t*>& content) const;
-    std::vector<uint16_t> stage_by_place(const std::vector<const uint8_t*>& content);
+    std::vector<ClusterNo> stage_by_place(const std::vector<const uint8_t*>& content);
     void execute_redo(const BatchImage& image);
     void execute_skip();
     void execute_region(uint32_t budget);
@@ -108,7 +108,7 @@ private:
     void apply_all_succeeded();
     // The tables follow a region batch's moves, with its checkpoints
     // rendered where they lie among them.
-    void apply_region(const std::vector<int8_t>& result, const std::vector<uint16_t>& replaced_by);
+    void apply_region(const std::vector<int8_t>& result, const std::vector<ClusterNo>& replaced_by);
     // `last_write`: by cluster, the last move of the batch that wrote it (-1: none).
     void write_checkpoint_sectors(const SectorCapture& capture, const std::vector<int32_t>& last_write);
     void checkpoints_between_batches();
@@ -116,7 +116,7 @@ private:
     void keep_carry(const uint8_t* content);
     const uint8_t* content_of(size_t k) const;
     // `dest` ascending when `merge`: neighbours are then one request.
-    bool write_runs(const std::vector<uint16_t>& dest, const uint8_t* contents, bool merge);
+    bool write_runs(const std::vector<ClusterNo>& dest, const uint8_t* contents, bool merge);
     void write_one_by_one(const std::vector<const uint8_t*>& content);
     ClusterWriter live_writer(const uint8_t* content);
     GroupMode mode_of(const GroupKey& key) const { return replay_ ? replay_->mode(key) : GroupMode::live; }
@@ -154,14 +154,14 @@ private:
     std::vector<uint8_t> read_buf_;
     std::vector<int32_t> slot_of_;
     std::vector<uint8_t> carry_;
-    uint16_t carry_cluster_ = 0;
+    ClusterNo carry_cluster_ = 0;
     std::vector<uint8_t> staging_;
     std::array<std::vector<uint8_t>, 2> region_read_;
     std::vector<uint8_t>& verify_;  // the run's read-back buffer
 
     // The table links carried along the path being applied.
-    uint16_t u_ = 0;
-    uint16_t w_ = 0;
+    ClusterNo u_ = 0;
+    ClusterNo w_ = 0;
     bool stopped_ = false;
     RelocationStop stop_reason_ = RelocationStop::none;
     // The first reason holds: what follows a stop is its consequence.

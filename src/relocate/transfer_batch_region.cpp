@@ -96,14 +96,14 @@ public:
         for (const RegionMove& m : moves) blocked_[m.to] = 1;
     }
     // A cluster the batch already put a content into.
-    void taken(uint16_t s) { blocked_[s] = 1; }
+    void taken(ClusterNo s) { blocked_[s] = 1; }
     // 0: no free cluster could be written.
-    uint16_t place(uint16_t failed, const uint8_t* content) {
+    ClusterNo place(ClusterNo failed, const uint8_t* content) {
         const Tables& t = ctx_.tbl;
         for (uint32_t s = std::max<uint32_t>(2, t.next_pos); s <= ctx_.dpb.Max_Clu; ++s) {
             if (blocked_[s] || t.fat_img[s] != 0) continue;
             blocked_[s] = 1;
-            const auto c = static_cast<uint16_t>(s);
+            const auto c = static_cast<ClusterNo>(s);
             if (writes_.write_replacement(failed, c, content) == -1) continue;
             return c;
         }
@@ -139,8 +139,8 @@ private:
         size_t p;
         const RegionPhase& ph;
         GroupKey key;
-        std::vector<uint16_t> dest;
-        std::vector<uint16_t> held_from;
+        std::vector<ClusterNo> dest;
+        std::vector<ClusterNo> held_from;
     };
     static std::vector<RegionMove> moves_of(const std::vector<Step>& steps);
     PhaseGroup group_of(size_t p) const;
@@ -184,7 +184,7 @@ private:
     Replacements replacements_;
     // Which contents were written, and where those that failed went.
     std::vector<int8_t> result_;
-    std::vector<uint16_t> replaced_by_;
+    std::vector<ClusterNo> replaced_by_;
     std::vector<int32_t> read_at_;  // by move: its place in this phase's read buffer
     size_t written_ = 0;
 };
@@ -280,7 +280,7 @@ void TransferBatch::RegionRun::skip_phase(const PhaseGroup& g) {
 
 bool TransferBatch::RegionRun::redo_phase(const PhaseGroup& g) {
     const BatchImage* image = b_.replay_->redo_image();
-    std::vector<uint16_t> logged;
+    std::vector<ClusterNo> logged;
     std::vector<uint32_t> again;  // contents read from their places once more
     for (uint32_t k : g.ph.writes) {
         if (endangered(k, g.p))
@@ -353,7 +353,7 @@ bool TransferBatch::RegionRun::live_phase(const PhaseGroup& g) {
 bool TransferBatch::RegionRun::live_image(const PhaseGroup& g, const std::vector<const uint8_t*>& src,
                                           BatchImage& image) {
     const std::vector<uint8_t>& buf = b_.region_read_[g.p % 2];
-    std::vector<uint16_t> logged, reread_from, reread_to;
+    std::vector<ClusterNo> logged, reread_from, reread_to;
     std::vector<const uint8_t*> pieces, reread;
     for (size_t i = 0; i < g.ph.writes.size(); ++i) {
         if (!endangered(g.ph.writes[i], g.p)) {
@@ -402,7 +402,7 @@ void TransferBatch::RegionRun::write_phase(const PhaseGroup& g, const std::vecto
 }
 
 void TransferBatch::RegionRun::read_sorted(const std::vector<uint32_t>& which, std::vector<uint8_t>& buf) {
-    std::vector<uint16_t> order(which.size());
+    std::vector<ClusterNo> order(which.size());
     for (size_t i = 0; i < which.size(); ++i) order[i] = moves_[which[i]].from;
     buf.resize(order.size() * cluster_bytes_);
     const bool read_ok = read_clusters(ctx_, order, cluster_bytes_, buf.data());
@@ -410,10 +410,10 @@ void TransferBatch::RegionRun::read_sorted(const std::vector<uint32_t>& which, s
                          verify_spans(ctx_, order, cluster_bytes_, b_.verify_,
                                       [&](size_t i) { return buf.data() + i * cluster_bytes_; });
     if (read_ok && checked) return;
-    const uint16_t last_dest = b_.steps_.back().to_dest;
+    const ClusterNo last_dest = b_.steps_.back().to_dest;
     for (size_t i = 0; i < order.size(); ++i) {
         const uint32_t k = which[i];
-        const uint16_t content_dest = moves_[k].to != 0 ? moves_[k].to : last_dest;
+        const ClusterNo content_dest = moves_[k].to != 0 ? moves_[k].to : last_dest;
         read_cluster_into(ctx_, order[i], content_dest, buf.data() + i * cluster_bytes_);
     }
 }
@@ -438,7 +438,7 @@ void TransferBatch::execute_region(uint32_t budget) {
     run.finish();
 }
 
-void TransferBatch::apply_region(const std::vector<int8_t>& result, const std::vector<uint16_t>& replaced_by) {
+void TransferBatch::apply_region(const std::vector<int8_t>& result, const std::vector<ClusterNo>& replaced_by) {
     const size_t n = steps_.size();
     const uint16_t secs = ctx_.xfer.cluster_secs;
     SectorCapture capture;
@@ -457,11 +457,11 @@ void TransferBatch::apply_region(const std::vector<int8_t>& result, const std::v
     if (!marks_.empty()) last_write.assign(static_cast<size_t>(ctx_.dpb.Max_Clu) + 2, -1);
     for (size_t k = 0; k < n; ++k) {
         checkpoints_before(k);
-        const uint16_t put = replaced_by[k];
-        apply(steps_[k], result[k], [put](uint16_t c) { return put != 0 && c == put ? 0 : -1; });
+        const ClusterNo put = replaced_by[k];
+        apply(steps_[k], result[k], [put](ClusterNo c) { return put != 0 && c == put ? 0 : -1; });
         if (next_mark == 0) continue;
         // What an earlier checkpoint put into these places is overwritten.
-        for (const uint16_t c : {steps_[k].to, put}) {
+        for (const ClusterNo c : {steps_[k].to, put}) {
             if (c == 0) continue;
             last_write[c] = static_cast<int32_t>(k);
             forget_sectors(ctx_, cluster_sector(ctx_.dpb, c), secs);

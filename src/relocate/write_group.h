@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cluster_numbers.h"
 #include "state/sector_capture.h"
 
 namespace velk {
@@ -42,23 +43,23 @@ enum class GroupMode { live, skip, redo };
 struct BatchImage {
     uint32_t first_step = 0;
     uint32_t steps = 0;
-    std::vector<uint16_t> dest = {};
+    std::vector<ClusterNo> dest = {};
     const uint8_t* contents = nullptr;
     uint32_t cluster_bytes = 0;
-    uint16_t carry_cluster = 0;  // 0: nothing carried
+    ClusterNo carry_cluster = 0;  // 0: nothing carried
     const uint8_t* carry = nullptr;
     uint32_t part = 0;
     uint32_t region_budget = 0;  // 0: a batch that follows its paths
-    std::vector<uint16_t> held = {};
+    std::vector<ClusterNo> held = {};
     // When not empty, the contents lie here, a cluster each, instead of back
     // to back at `contents`.
     std::vector<const uint8_t*> pieces = {};
     // A region phase's other contents, which a finish reads again from the
     // places they were loaded from (`reread_from`), where they lie now, and
     // the places the phase writes them to.
-    std::vector<uint16_t> reread_from = {};
+    std::vector<ClusterNo> reread_from = {};
     std::vector<const uint8_t*> reread = {};
-    std::vector<uint16_t> reread_to = {};
+    std::vector<ClusterNo> reread_to = {};
     // The phase ends its batch and writes the checkpoints gathered into it.
     bool ends_with_tables = false;
 };
@@ -91,14 +92,14 @@ public:
     // under -v; without it each is one request, read back as it is written.
     // False when a request failed or read back otherwise: the caller then
     // writes them one by one.
-    virtual bool write_runs(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content,
+    virtual bool write_runs(const std::vector<ClusterNo>& dest, const std::vector<const uint8_t*>& content,
                             bool merge) = 0;
     // One cluster with the attempts and warnings of a one-cluster move: 0, or
     // -1 when it failed.
-    virtual int write_cluster(uint16_t c, const uint8_t* content) = 0;
+    virtual int write_cluster(ClusterNo c, const uint8_t* content) = 0;
     // Likewise the content whose write to `failed` failed, put into c
     // instead.
-    virtual int write_replacement(uint16_t failed, uint16_t c, const uint8_t* content) = 0;
+    virtual int write_replacement(ClusterNo failed, ClusterNo c, const uint8_t* content) = 0;
     // Table sectors rendered ahead of their write (a gathered checkpoint's):
     // 0 or -1.
     virtual int write_sectors(uint32_t first, uint16_t count, const uint8_t* bytes) = 0;

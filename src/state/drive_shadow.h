@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/cluster_numbers.h"
+
 namespace velk {
 
 class DriveShadow {
@@ -44,7 +46,7 @@ private:
 struct DirWriteMemo {
     std::vector<uint8_t> changed;      // per entry; not the table's size: nothing read yet
     std::vector<uint8_t> first_bytes;  // per entry, as last read
-    std::map<uint16_t, std::vector<uint16_t>> written;  // block start -> clusters (root: none)
+    std::map<EntryNo, std::vector<ClusterNo>> written;  // block start -> clusters (root: none)
     void clear() {
         changed.clear();
         first_bytes.clear();

@@ -20,13 +20,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cluster_numbers.h"
+
 namespace velk {
 
 class FirstClusterIndex {
 public:
-    // After the last entry of a list. Entry numbers stop at 0xFFFE, since
-    // dir_count itself is at most 0xFFFF.
-    static constexpr uint16_t END = 0xFFFF;
+    // After the last entry of a list: no entry number reaches it.
+    static constexpr EntryNo END = 0xFFFFFFFF;
 
     // Off, the searches scan first_tbl entry by entry as they do without
     // this index; tests compare the two ways.
@@ -34,18 +35,22 @@ public:
 
     void forget() { built_ = false; }
 
-    // Indexes first_tbl[0, count) unless that is what it already holds.
-    void ensure(const std::vector<uint16_t>& first_tbl, uint16_t count);
+    // Indexes first_tbl[0, count) unless that is what it already holds. The
+    // lists cover the clusters up to `highest` (the drive's Max_Clu) and at
+    // least every 16-bit number; an element above them, which names no
+    // cluster of the drive, is in none, so outside bytes never size the index.
+    void ensure(const std::vector<ClusterNo>& first_tbl, uint32_t count, ClusterNo highest = 0xFFFF);
 
     // The lowest entry naming cluster c, then the next one after entry e.
-    uint16_t first(uint16_t c) const { return head_[c]; }
-    uint16_t next(uint16_t e) const { return next_[e]; }
+    // A cluster number beyond the lists is named by none.
+    EntryNo first(ClusterNo c) const { return c < head_.size() ? head_[c] : END; }
+    EntryNo next(EntryNo e) const { return next_[e]; }
 
 private:
     bool built_ = false;
-    uint16_t count_ = 0;
-    std::vector<uint16_t> head_;  // one per 16-bit cluster number
-    std::vector<uint16_t> next_;  // one per entry
+    uint32_t count_ = 0;
+    std::vector<EntryNo> head_;  // one per cluster number up to the highest named
+    std::vector<EntryNo> next_;  // one per entry
 };
 
 }  // namespace velk

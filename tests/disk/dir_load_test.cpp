@@ -74,10 +74,10 @@ TEST(DirLoad, FlatDepthFirstOrder) {
                                                     "..", "Z       TXT"}));
     const auto& b = run.ctx.tbl.loaded_blocks;
     ASSERT_EQ(b.size(), 4u);
-    EXPECT_EQ((std::vector<uint16_t>{b[0].start, b[0].count, b[0].first_cluster}), (std::vector<uint16_t>{0, 4, 0}));
-    EXPECT_EQ((std::vector<uint16_t>{b[1].start, b[1].count, b[1].first_cluster}), (std::vector<uint16_t>{4, 4, 10}));
-    EXPECT_EQ((std::vector<uint16_t>{b[2].start, b[2].count, b[2].first_cluster}), (std::vector<uint16_t>{8, 3, 12}));
-    EXPECT_EQ((std::vector<uint16_t>{b[3].start, b[3].count, b[3].first_cluster}), (std::vector<uint16_t>{11, 3, 11}));
+    EXPECT_EQ((std::vector<uint32_t>{b[0].start, b[0].count, b[0].first_cluster}), (std::vector<uint32_t>{0, 4, 0}));
+    EXPECT_EQ((std::vector<uint32_t>{b[1].start, b[1].count, b[1].first_cluster}), (std::vector<uint32_t>{4, 4, 10}));
+    EXPECT_EQ((std::vector<uint32_t>{b[2].start, b[2].count, b[2].first_cluster}), (std::vector<uint32_t>{8, 3, 12}));
+    EXPECT_EQ((std::vector<uint32_t>{b[3].start, b[3].count, b[3].first_cluster}), (std::vector<uint32_t>{11, 3, 11}));
     for (uint16_t i = 0; i < run.ctx.tbl.dir_count; ++i) {
         EXPECT_NE(run.entry(i)[0], 0xE5);
         EXPECT_NE(run.entry(i)[0], 0x00);
@@ -231,7 +231,7 @@ TEST(DirLoad, DeepTreeLoadsWithoutExhaustingTheStack) {
 }
 
 TEST(NextCluster, OnlyDataClusterLinksAreFollowed) {
-    std::vector<uint16_t> fat{0xFF8, 0xFFF, 3, 100, 0, 0xFF7, 101, 7};
+    std::vector<ClusterNo> fat{0xFF8, 0xFFF, 3, 100, 0, 0xFF7, 101, 7};
     EXPECT_EQ(next_cluster(2, 100, fat), 3);
     EXPECT_EQ(next_cluster(3, 100, fat), 100);    // the highest cluster is a link
     EXPECT_EQ(next_cluster(6, 100, fat), 0xFFF);  // beyond the highest

@@ -103,12 +103,12 @@ public:
     bool begin(const WriteGroup& group) override {
         return (group.key.phase != PHASE_BATCH || how_ != RelocationStop::log_write) && in_place_.begin(group);
     }
-    bool write_runs(const std::vector<uint16_t>& dest, const std::vector<const uint8_t*>& content,
+    bool write_runs(const std::vector<ClusterNo>& dest, const std::vector<const uint8_t*>& content,
                     bool merge) override {
         return in_place_.write_runs(dest, content, merge);
     }
-    int write_cluster(uint16_t c, const uint8_t* content) override { return in_place_.write_cluster(c, content); }
-    int write_replacement(uint16_t failed, uint16_t c, const uint8_t* content) override {
+    int write_cluster(ClusterNo c, const uint8_t* content) override { return in_place_.write_cluster(c, content); }
+    int write_replacement(ClusterNo failed, ClusterNo c, const uint8_t* content) override {
         return in_place_.write_replacement(failed, c, content);
     }
     int write_sectors(uint32_t first, uint16_t count, const uint8_t* bytes) override {

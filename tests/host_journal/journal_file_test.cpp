@@ -3,6 +3,8 @@
 // slots whatever was cut.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host_journal/byte_codec.h"
 #include "host_journal/crc32c.h"
 #include "host_journal/journal.h"
@@ -43,7 +45,7 @@ JournalHeader sample_header() {
 
 // A batch of `n` moves into clusters 10, 11, ... with recognisable contents.
 struct Batch {
-    std::vector<uint16_t> dest;
+    std::vector<ClusterNo> dest;
     std::vector<uint8_t> contents, carry;
     BatchImage image(uint32_t first_step) const {
         return BatchImage{.first_step = first_step,
@@ -51,7 +53,7 @@ struct Batch {
                           .dest = dest,
                           .contents = contents.data(),
                           .cluster_bytes = kCluster,
-                          .carry_cluster = static_cast<uint16_t>(carry.empty() ? 0 : 99),
+                          .carry_cluster = static_cast<ClusterNo>(carry.empty() ? 0 : 99),
                           .carry = carry.empty() ? nullptr : carry.data()};
     }
 };
@@ -80,12 +82,12 @@ std::vector<uint8_t> encode_first_kind(const JournalRecord& r) {
     w.u32(r.batch_steps);
     w.u32(r.cluster_bytes);
     w.u32(static_cast<uint32_t>(r.dest.size()));
-    for (uint16_t d : r.dest) w.u16(d);
+    for (ClusterNo d : r.dest) w.u16(static_cast<uint16_t>(d));
     w.blob(r.contents);
     w.u16(r.carry_cluster);
     w.blob(r.carry);
     w.u32(static_cast<uint32_t>(r.failed.size()));
-    for (uint16_t c : r.failed) w.u16(c);
+    for (ClusterNo c : r.failed) w.u16(static_cast<uint16_t>(c));
     std::vector<uint8_t>& out = w.data();
     const uint64_t total = out.size() + 4;
     for (int k = 0; k < 8; ++k) out[8 + k] = static_cast<uint8_t>(total >> (8 * k));
@@ -498,8 +500,8 @@ TEST(JournalFile, ARegionPhaseIsReplayedAsLogged) {
     EXPECT_EQ(image->steps, 12u);
     EXPECT_EQ(image->part, 1u);
     EXPECT_EQ(image->region_budget, 6u);
-    EXPECT_EQ(image->dest, (std::vector<uint16_t>{22, 23, 30}));
-    EXPECT_EQ(image->held, (std::vector<uint16_t>{31, 33}));
+    EXPECT_EQ(image->dest, (std::vector<ClusterNo>{22, 23, 30}));
+    EXPECT_EQ(image->held, (std::vector<ClusterNo>{31, 33}));
     EXPECT_EQ(image->carry, nullptr);
     EXPECT_EQ(image->carry_cluster, 0);
     ASSERT_EQ(back->last().contents.size(), second.size());
@@ -576,6 +578,50 @@ TEST(JournalFormat, ACountBeyondItsFrameIsNeverBelieved) {
     JournalHeader back;
     EXPECT_FALSE(decode_header(frame, back));
     EXPECT_TRUE(back.snapshot.empty());
+}
+
+// The record kinds hold cluster numbers in 16 bits; a record naming a
+// cluster above 65535 is refused, never written with its numbers cut.
+TEST(JournalFormat, OnlyRecordsWhoseClustersFit16BitsAreWritten) {
+    EXPECT_TRUE(record_fits_16_bits(region_phase()));
+    EXPECT_TRUE(record_fits_16_bits(first_kind_batch(1)));
+    const std::vector<std::pair<const char*, std::function<void(JournalRecord&)>>> wide = {
+        {"dest", [](JournalRecord& r) { r.dest.push_back(0x10000); }},
+        {"held", [](JournalRecord& r) { r.held.push_back(0x10000); }},
+        {"failed", [](JournalRecord& r) { r.failed.push_back(0x12345); }},
+        {"replaced cluster", [](JournalRecord& r) { r.replaced.push_back({0x10000, 5}); }},
+        {"replacement", [](JournalRecord& r) { r.replaced.push_back({5, 0x10000}); }},
+        {"reread", [](JournalRecord& r) { r.reread.push_back({0x10000, 7}); }},
+        {"carry", [](JournalRecord& r) { r.carry_cluster = 0x10000; }},
+    };
+    for (const auto& [what, widen] : wide) {
+        JournalRecord r = region_phase();
+        widen(r);
+        EXPECT_FALSE(record_fits_16_bits(r)) << what;
+    }
+    JournalRecord top = region_phase();
+    top.dest.push_back(0xFFFF);
+    EXPECT_TRUE(record_fits_16_bits(top)) << "0xFFFF is the largest that fits";
+}
+
+TEST(JournalFile, ABatchNamingAClusterAbove65535IsRefused) {
+    MemoryJournalStore store;
+    std::string why;
+    std::unique_ptr<Journal> j = Journal::create(store, kPath, sample_header(), why);
+    ASSERT_TRUE(j) << why;
+    ASSERT_TRUE(j->log_batch(batch(2, 1, false).image(0)));
+    Batch wide = batch(2, 3, false);
+    wide.dest[1] = 0x10000 + 11;
+    EXPECT_FALSE(j->log_batch(wide.image(2)));
+    EXPECT_NE(j->error().find("65535"), std::string::npos) << j->error();
+    // A failed write noted afterwards names the cluster in later records, so
+    // those are refused too.
+    j->write_failed(0x10002);
+    EXPECT_FALSE(j->log_checkpoint(2));
+    // What the journal holds is the batch before, whole.
+    auto back = reopen(store, Journal::Found::pending);
+    EXPECT_EQ(back->last().key, (GroupKey{0, PHASE_BATCH}));
+    EXPECT_EQ(back->last().dest, (std::vector<ClusterNo>{10, 11}));
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ constexpr uint32_t kCluster = 512;
 class CallList : public GroupWrites {
 public:
     bool begin(const WriteGroup& g) override { return note("begin " + std::to_string(g.key.phase)), true; }
-    bool write_runs(const std::vector<uint16_t>&, const std::vector<const uint8_t*>&, bool) override {
+    bool write_runs(const std::vector<ClusterNo>&, const std::vector<const uint8_t*>&, bool) override {
         return note("runs"), true;
     }
-    int write_cluster(uint16_t c, const uint8_t*) override { return note("cluster"), c == 13 ? -1 : 0; }
-    int write_replacement(uint16_t, uint16_t c, const uint8_t*) override {
+    int write_cluster(ClusterNo c, const uint8_t*) override { return note("cluster"), c == 13 ? -1 : 0; }
+    int write_replacement(ClusterNo, ClusterNo c, const uint8_t*) override {
         return note("replacement"), c == 13 ? -1 : 0;
     }
     int write_sectors(uint32_t, uint16_t, const uint8_t*) override { return note("sectors"), 0; }
@@ -82,8 +82,8 @@ TEST(JournaledWrites, RecordsABatchBeforeItsWritesAndFlushesAfterThem) {
     ASSERT_TRUE(l.writes->begin(WriteGroup{.key = {6, PHASE_CHECKPOINT}}));
     const JournalRecord r = l.newest();
     EXPECT_EQ(r.key, (GroupKey{6, PHASE_CHECKPOINT}));
-    EXPECT_EQ(r.failed, (std::vector<uint16_t>{13}));
-    EXPECT_EQ(r.replaced, (std::vector<std::pair<uint16_t, uint16_t>>{{13, 30}}));
+    EXPECT_EQ(r.failed, (std::vector<ClusterNo>{13}));
+    EXPECT_EQ(r.replaced, (std::vector<std::pair<ClusterNo, ClusterNo>>{{13, 30}}));
 }
 
 TEST(JournaledWrites, ARecordedGroupIsWrittenAgainWithoutANewRecord) {

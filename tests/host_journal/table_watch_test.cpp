@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, AWatchedDriveWrite, ::testing::ValuesIn(kWrites),
 
 TEST_F(AWatchedDrive, SaysWhatADataBatchLeavesInTheSectorsItFollows) {
     std::vector<uint8_t> c5(4 * kSector, 0x55), c9(4 * kSector, 0x99);
-    const auto changed = watch.changes(std::vector<uint16_t>{5, 9}, std::vector<const uint8_t*>{c5.data(), c9.data()});
+    const auto changed = watch.changes(std::vector<ClusterNo>{5, 9}, std::vector<const uint8_t*>{c5.data(), c9.data()});
     // Cluster 5 is indexes 8 to 11 (after 4 table and 4 cluster-4 sectors);
     // cluster 9 is not followed.
     ASSERT_EQ(changed.size(), 4u);
@@ -129,7 +129,7 @@ TEST(WatchedSectors, ComeFromTheLoadedSectorsTheDriveAndThePlan) {
     // the loaded copy of sector 40 differing from the drive's.
     std::vector<SnapshotRead> loaded{{10, 2, true, std::vector<uint8_t>(2 * kSector, 7)},
                                      {40, 4, true, std::vector<uint8_t>(4 * kSector, 9)}};
-    std::vector<uint16_t> dest(16, 0);
+    std::vector<ClusterNo> dest(16, 0);
     dest[4] = 7;  // cluster 4 moves to 7 (sectors 52-55)
     std::vector<std::pair<uint32_t, uint16_t>> reads;
     const WatchedSectors w = watched_sectors(loaded, {{10, 4}}, kAt, dest, 1000, [&](uint32_t s, uint16_t n, uint8_t* buf) {

@@ -27,7 +27,7 @@ class WalkChain : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(WalkChain, CountsRunsOfConsecutiveClusters) {
     const WalkCase& c = GetParam();
-    std::vector<uint16_t> fat(32, 0);
+    std::vector<ClusterNo> fat(32, 0);
     fat[1] = END12;
     for (auto [k, v] : c.links) fat[k] = v;
     std::vector<bool> claimed(31, false);  // Max_Clu 30
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WalkChainClaims, ASharedClusterGoesToTheFirstChain) {
-    std::vector<uint16_t> fat(32, 0);
+    std::vector<ClusterNo> fat(32, 0);
     fat[1] = END12;
     fat[3] = 4;
     fat[4] = 5;

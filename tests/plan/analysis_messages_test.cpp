@@ -198,7 +198,7 @@ const MessageCase kCases[] = {
          v.put(static_cast<uint16_t>(d + 1), dot);
      },
      "\nIrregal directory entry exists.\n",
-     [](PlanVolume& v) { EXPECT_EQ(v.ctx.tbl.top[2], 0xFFFF); }},  // not joined yet
+     [](PlanVolume& v) { EXPECT_EQ(v.ctx.tbl.top[2], LIST_END); }},  // not joined yet
     {"high speed: lost cluster of value 1", Mode::high_speed, 100,
      [](PlanVolume& v) { basic(v); v.set_fat(9, 1); v.build(); },
      "\nMovable cluster is not found .\n",

@@ -10,8 +10,8 @@
 namespace velk {
 namespace {
 
-bool walk(const Tables& t, uint16_t start, uint16_t g, uint16_t& e) {
-    for (uint16_t x = start; x != LIST_END; x = t.link_tbl[x]) {
+bool walk(const Tables& t, EntryNo start, uint32_t g, EntryNo& e) {
+    for (EntryNo x = start; x != LIST_END; x = t.link_tbl[x]) {
         if (!(t.mark_tbl[x] & MARK_PLACED) && t.size_tbl[x] <= g) {
             e = x;
             return true;
@@ -22,7 +22,7 @@ bool walk(const Tables& t, uint16_t start, uint16_t g, uint16_t& e) {
 
 // A list of n entries in a random entry order; sizes from the longest down
 // when `ordered`, else at random.
-Tables list_of(std::mt19937& rng, uint16_t n, bool ordered, uint16_t& head) {
+Tables list_of(std::mt19937& rng, uint16_t n, bool ordered, EntryNo& head) {
     Tables t;
     t.dir_count = static_cast<uint16_t>(n + 5);  // entries outside the list too
     t.size_tbl.assign(t.dir_count, 1);
@@ -55,16 +55,16 @@ TEST_P(FitFinderAnswers, AsTheWalkWhilePlacementsGrow) {
     const FitCase& c = GetParam();
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         std::mt19937 rng(seed);
-        uint16_t head = 0;
+        EntryNo head = 0;
         Tables t = list_of(rng, c.members, c.ordered, head);
-        std::vector<uint16_t> members;
-        for (uint16_t x = head; x != LIST_END; x = t.link_tbl[x]) members.push_back(x);
+        std::vector<EntryNo> members;
+        for (EntryNo x = head; x != LIST_END; x = t.link_tbl[x]) members.push_back(x);
         FitFinder finder(t, head);
         for (int step = 0; step < 3 * c.members + 3; ++step) {
             // Starts at the head, at any member, or at the list's end.
-            const uint16_t start = members.empty() || rng() % 3 == 0 ? head : members[rng() % members.size()];
+            const EntryNo start = members.empty() || rng() % 3 == 0 ? head : members[rng() % members.size()];
             const auto g = static_cast<uint16_t>(rng() % 14);
-            uint16_t want = 0xBEEF, got = 0xBEEF;
+            EntryNo want = 0xBEEF, got = 0xBEEF;
             const bool w = walk(t, start, g, want);
             const bool f = finder.first_fitting(t, start, g, got);
             ASSERT_EQ(f, w) << "seed " << seed << ", step " << step;
@@ -88,13 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FitFinder, StartOutsideTheListIsWalked) {
     std::mt19937 rng(3);
-    uint16_t head = 0;
+    EntryNo head = 0;
     Tables t = list_of(rng, 10, true, head);
     FitFinder finder(t, head);
     // Entry 0 is in no list the finder copied; from it the walk reaches the list.
     t.link_tbl[0] = head;
     t.size_tbl[0] = 99;
-    uint16_t want = 0, got = 0;
+    EntryNo want = 0, got = 0;
     ASSERT_TRUE(walk(t, 0, 13, want));
     ASSERT_TRUE(finder.first_fitting(t, 0, 13, got));
     EXPECT_EQ(got, want);

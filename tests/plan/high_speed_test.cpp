@@ -21,9 +21,9 @@ Dests range(uint16_t a, uint16_t b) {
     return d;
 }
 
-std::vector<uint16_t> list_from(const Tables& t, uint16_t head) {
+std::vector<uint16_t> list_from(const Tables& t, EntryNo head) {
     std::vector<uint16_t> l;
-    for (uint16_t x = head; x != LIST_END && l.size() <= t.link_tbl.size(); x = t.link_tbl[x]) l.push_back(x);
+    for (EntryNo x = head; x != LIST_END && l.size() <= t.link_tbl.size(); x = t.link_tbl[x]) l.push_back(x);
     return l;
 }
 
@@ -82,7 +82,7 @@ TEST_P(ListOrder, KeepsTheTieBreaks) {
         else
             class_insert(t, c.members[e].len, static_cast<uint16_t>(e));
     }
-    const uint16_t head = c.movable ? t.mvtop : t.top[static_cast<size_t>(c.list)];
+    const EntryNo head = c.movable ? t.mvtop : t.top[static_cast<size_t>(c.list)];
     EXPECT_EQ(list_from(t, head), c.order);
 }
 
@@ -248,7 +248,7 @@ class HighSpeedSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(HighSpeedSweep, FillsGapsAsPlanned) {
     const SweepCase& c = GetParam();
-    std::vector<uint16_t> dests_with_owner;
+    std::vector<ClusterNo> dests_with_owner;
     for (bool owner : {true, false}) {
         SCOPED_TRACE(owner ? "with owner table" : "without owner table");
         PlanVolume v(c.max_clu, owner);

@@ -32,11 +32,11 @@ struct OwnerTables {
 
 struct Answer {
     bool found;
-    uint16_t owner;
+    EntryNo owner;
     bool operator==(const Answer&) const = default;
 };
 
-Answer ask(RunContext& ctx, uint16_t h, bool indexed) {
+Answer ask(RunContext& ctx, ClusterNo h, bool indexed) {
     ctx.first_index.enabled = indexed;
     Answer a{false, 0xBEEF};
     a.found = find_owner(ctx, h, a.owner);

@@ -172,8 +172,8 @@ TEST_P(NormalPlan, GivesEachChainItsPlace) {
         for (const auto& [name, dests] : c.expected) EXPECT_EQ(v.dests(n.at(name)), dests) << name;
         EXPECT_EQ(v.ctx.tbl.next_pos, c.next_pos);
         test::expect_plan_invariants(v.ctx, false);
-        EXPECT_EQ(v.ctx.tbl.mvtop, 0xFFFF);
-        EXPECT_EQ(v.ctx.tbl.top[0], 0xFFFF);
+        EXPECT_EQ(v.ctx.tbl.mvtop, LIST_END);
+        EXPECT_EQ(v.ctx.tbl.top[0], LIST_END);
     }
 }
 

@@ -19,7 +19,7 @@ namespace {
 struct ReadCase {
     const char* name;
     uint16_t secs_per_cluster;
-    std::vector<uint16_t> clusters;
+    std::vector<ClusterNo> clusters;
     // Each request as (first cluster, clusters spanned).
     std::vector<std::pair<uint16_t, uint16_t>> requests;
     uint16_t refused = 0;  // a cluster whose first sector cannot be read

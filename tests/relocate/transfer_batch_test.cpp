@@ -52,7 +52,7 @@ FileLayout cycle(uint16_t first, uint16_t n) {
 
 struct Outcome {
     std::vector<uint8_t> drive;
-    std::vector<uint16_t> fat, back;
+    std::vector<ClusterNo> fat, back;
     std::vector<DirEntry> entries;
     std::string out, err;
     std::vector<FaultyDos::Op> log;

@@ -224,7 +224,7 @@ public:
     FaultyDos dos;
     Platform platform;
     RunContext ctx;
-    std::vector<uint16_t> first;
+    std::vector<ClusterNo> first;
     std::map<uint16_t, uint16_t> owner;
     std::vector<std::pair<uint16_t, std::vector<uint16_t>>> files;  // entry, chain as loaded
     std::map<uint16_t, std::vector<uint8_t>> loaded;
