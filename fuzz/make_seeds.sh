@@ -168,6 +168,8 @@ cut fat12-512 15:6 0 fat12-512-failed-writes VELK_FAIL_WRITE=40-44,60 -- -a
 cut fat16-512 15:7 0 fat16-512-failed-writes VELK_FAIL_WRITE=120-130 -- -a -v
 # And each of them with records that vouch for the volume's tables.
 python3 "$here/vouching_seeds.py" "$corpus/journal"
+# And those with records of the fourth kind, as a FAT32 run writes them.
+python3 "$here/wide_seeds.py" "$corpus/journal"
 
 # The index of pending journals as cut runs leave it: one run, three, and
 # three after one was finished on a copy of its volume (an ended note).

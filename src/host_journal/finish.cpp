@@ -13,6 +13,7 @@
 #include "host_journal/journal_identity.h"
 #include "host_journal/table_watch.h"
 #include "host_journal/run_journal_host.h"
+#include "host_journal/run_boot.h"
 #include "host_journal/volume_mark.h"
 #include "dos_standins/conventional_memory.h"
 #include "nested_run.h"
@@ -101,7 +102,11 @@ public:
         journal_.count_into(ctx.host.stats);
         journal_.watch_tables(&watch_);
         render_tables_for(ctx, journal_);
-        if (!write_boot_sector(ctx, marked_boot(journal_.header().boot, journal_.header().nonce))) {
+        // The mark goes on the boot sector as the run left it: on FAT32 its
+        // root cluster may have been re-pointed already.
+        std::vector<uint8_t> boot;
+        if (!boot_as_left(ctx, journal_.header().boot, boot) ||
+            !write_boot_sector(ctx, marked_boot(boot, journal_.header().nonce))) {
             say_journal(asked_, "cannot write the boot sector of drive " + letter_of(asked_) +
                                     "; the run is not finished, and the journal " + journal_.path() + " is kept");
             return false;
@@ -156,6 +161,15 @@ struct Proof {
     std::string why;
 };
 
+// The drive as opened now, from its parameter block; a FAT32 volume's
+// journal from the extended block, whose numbers are 32-bit.
+bool shape_of_drive(RunContext& asked, const JournalHeader& h, const std::vector<uint8_t>& block, DriveShape& shape) {
+    if (!names_root_cluster(h.boot)) return drive_shape_of(block, shape);
+    ExtendedDpb extended;
+    return asked.host.dos.get_extended_dpb(static_cast<uint8_t>(asked.opt.drive_no), extended) && extended.fat32() &&
+           drive_shape_of(extended, shape);
+}
+
 bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last, Proof& proof) {
     const JournalHeader& h = j.header();
     const auto drive = static_cast<uint8_t>(asked.opt.drive_no);
@@ -166,7 +180,7 @@ bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last,
         proof.why = "drive " + letter_of(asked) + " holds no volume velk can read";
         return false;
     }
-    if (!drive_shape_of(block, proof.shape)) {
+    if (!shape_of_drive(asked, h, block, proof.shape)) {
         proof.why = "drive " + letter_of(asked) + " holds no volume velk can read";
         return false;
     }
@@ -177,8 +191,9 @@ bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last,
         proof.why = "drive " + letter_of(asked) + " cannot be read";
         return false;
     }
-    // As loaded, or with its run's mark.
-    if (boot != h.boot && boot != marked_boot(h.boot, h.nonce)) {
+    // As loaded, or with its run's mark; on FAT32 naming the root cluster
+    // its write-back may have moved the root to.
+    if (boot_of_run(boot, h.boot, h.nonce, last && last->metadata_written) == RunBoot::foreign) {
         proof.why = "its boot sector is not the one of drive " + letter_of(asked);
         return false;
     }
@@ -250,7 +265,8 @@ void say_mid_run_without_journal(RunContext& asked, const std::string& path, con
 bool proven_elsewhere(RunContext& asked, const Journal& journal, bool pending, const std::vector<uint8_t>& boot,
                       const IndexEntry& entry, std::string& why) {
     const JournalHeader& h = journal.header();
-    if (h.nonce != entry.nonce || boot != marked_boot(h.boot, h.nonce)) {
+    const bool root_may_move = pending && journal.last().metadata_written;
+    if (h.nonce != entry.nonce || boot_of_run(boot, h.boot, h.nonce, root_may_move) != RunBoot::marked) {
         why = "drive " + letter_of(asked) + " does not bear the mark of its run";
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include "host_journal/crc32c.h"
 #include "host_journal/journal_index.h"
+#include "host_journal/run_boot.h"
 #include "host_journal/run_journal_host.h"
 #include "host_journal/volume_mark.h"
 #include "platform/host_drive.h"
@@ -30,7 +31,9 @@ void index_journal_begun(RunContext& ctx, const Journal& journal) {
     e.nonce = h.nonce;
     e.given = !ctx.host_opt.journal_path.empty();
     e.sector_size = static_cast<uint16_t>(marked.size());
-    e.marked_boot_crc = crc32c(marked.data(), marked.size());
+    // Keyed without the root cluster on FAT32, which its write-back may move.
+    const std::vector<uint8_t> key = index_key_boot(marked);
+    e.marked_boot_crc = crc32c(key.data(), key.size());
     e.journal = journal.path();
     std::string why;
     e.home = ctx.host.drive.journal_path(static_cast<uint8_t>(ctx.opt.drive_no), why);

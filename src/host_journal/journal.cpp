@@ -6,6 +6,7 @@
 
 #include "host_journal/byte_codec.h"
 #include "host_journal/crc32c.h"
+#include "host_journal/run_boot.h"
 
 namespace velk {
 
@@ -114,15 +115,18 @@ Slot read_slot(JournalFile& f, const JournalHeader& h, uint64_t index, bool lega
 
 }  // namespace
 
-uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes, uint64_t watch_bytes) {
+uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes, uint64_t watch_bytes, bool wide) {
     // Destinations and held contents (a region phase's together are at most
     // the capacity), their cluster numbers, the carried content, and every
-    // cluster number a failed or replaced write can name, with room for the
-    // fixed fields and the slot's commit; and what the record vouches for
-    // beyond that (watch_room).
+    // cluster number a failed or replaced write can name (0x10000 of each:
+    // every cluster a FAT16 volume has, and more failed writes than a FAT32
+    // run meets before its drive is given up), with room for the fixed
+    // fields and the slot's commit; and what the record vouches for beyond
+    // that (watch_room).
     const uint64_t n = capacity;
-    const uint64_t bytes =
-        COMMIT_SECTOR + 256 + 2 * n * 2 + n * cluster_bytes + cluster_bytes + 6 * 0x10000 + watch_bytes;
+    const uint64_t number = wide ? 4 : 2;  // bytes of a cluster number
+    const uint64_t bytes = COMMIT_SECTOR + 256 + 2 * n * number + n * cluster_bytes + cluster_bytes +
+                           3 * number * 0x10000 + watch_bytes;
     return (bytes + kAlign - 1) / kAlign * kAlign;
 }
 
@@ -162,6 +166,8 @@ std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string&
     j->flushes_ = 2;
     j->peak_ = first.size();
     j->bytes_ = first.size();
+    // A FAT32 volume's records hold 32-bit cluster numbers.
+    j->wide_records_ = names_root_cluster(header.boot);
     j->header_ = std::move(header);
     return j;
 }
@@ -249,6 +255,8 @@ Journal::Found Journal::read_records(bool legacy, std::string& why) {
     annex_pending_ = last_.annexed && !last_.after_known && annex_at_ != 0;
     next_seq_ = last_.seq + 1;
     metadata_written_ = last_.metadata_written;
+    // A finish goes on writing records of its run's kind.
+    wide_records_ = last_.wide;
     failed_.insert(last_.failed.begin(), last_.failed.end());
     replaced_.insert(last_.replaced.begin(), last_.replaced.end());
     peak_ = file_->size();
@@ -314,7 +322,8 @@ bool Journal::append_framed(JournalRecord& rec, size_t contents_len, Encode&& en
     rec.failed.assign(failed_.begin(), failed_.end());
     rec.replaced.assign(replaced_.begin(), replaced_.end());
     // Cut to 16 bits, a number would name another cluster: refused instead.
-    if (!record_fits_16_bits(rec)) {
+    rec.wide = wide_records_;
+    if (!rec.wide && !record_fits_16_bits(rec)) {
         error_ = "a cluster number above 65535 does not fit its record";
         return false;
     }

@@ -102,6 +102,7 @@ private:
     std::map<ClusterNo, ClusterNo> replaced_;
     uint64_t next_seq_ = 0;
     bool metadata_written_ = false;
+    bool wide_records_ = false;  // records of the fourth kind (FAT32)
     uint64_t peak_ = 0;
     uint64_t writes_ = 0;
     uint64_t flushes_ = 0;
@@ -121,7 +122,8 @@ private:
 };
 
 // The size of a slot that holds any record of a run whose batches hold up to
-// `capacity` clusters of `cluster_bytes` bytes.
-uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes, uint64_t watch_bytes = 0);
+// `capacity` clusters of `cluster_bytes` bytes, in records of the fourth kind
+// when `wide` (a FAT32 volume's).
+uint64_t journal_slot_size(uint32_t capacity, uint32_t cluster_bytes, uint64_t watch_bytes = 0, bool wide = false);
 
 }  // namespace velk

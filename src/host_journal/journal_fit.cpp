@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host_journal/journal.h"
+#include "host_journal/run_boot.h"
 #include "relocate/transfer_batch.h"
 
 namespace velk {
@@ -11,6 +12,8 @@ namespace {
 
 // The most conventional memory a run is given (VELK_CONV_KB's cap).
 constexpr uint32_t kMostParagraphs = 1024u * 1024u / 16u;
+// The highest cluster number of any FAT volume (FAT32's 28-bit entries).
+constexpr ClusterNo kMostFat32Cluster = 0x0FFFFFF6;
 // The most EMS pages a run asks for (the -m switch's cap).
 constexpr int16_t kMostEmsPages = 63;
 
@@ -37,7 +40,8 @@ std::string header_misfit(const JournalHeader& h, const DriveShape& d, const std
     }
     const uint64_t largest_slot =
         journal_slot_size(largest_journaled_batch(d.cluster_bytes, d.max_cluster), d.cluster_bytes,
-                          watch_room(std::min<uint64_t>(d.sectors, MOST_WATCHED_SECTORS), MOST_WATCHED_RANGES));
+                          watch_room(std::min<uint64_t>(d.sectors, MOST_WATCHED_SECTORS), MOST_WATCHED_RANGES),
+                          names_root_cluster(h.boot));
     if (h.slot_size == 0 || h.slot_size > largest_slot || h.slot_base == 0 || h.slot_base > (uint64_t{1} << 40))
         return "its record slots are not those of a run on drive " + drive;
     if (h.conv_paragraphs == 0 || h.conv_paragraphs > kMostParagraphs)
@@ -50,6 +54,12 @@ std::string header_misfit(const JournalHeader& h, const DriveShape& d, const std
 }
 
 bool cluster_of(const DriveShape& d, ClusterNo c) { return c >= 2 && c <= d.max_cluster; }
+
+// A FAT32 run writes records of the fourth kind, the others those before.
+std::string kind_misfit(const JournalRecord& r, const JournalHeader& h, const std::string& drive) {
+    if (r.wide == names_root_cluster(h.boot)) return {};
+    return "its records are not of the kind a run on drive " + drive + " writes";
+}
 
 // The sectors it vouches for: FAT copy 1 first, every sector inside the
 // volume and after the boot sector, no sector twice.
@@ -72,6 +82,7 @@ std::string vouched_misfit(const JournalRecord& r, const JournalHeader& h, const
 std::string record_misfit(const JournalRecord& r, const JournalHeader& h, const DriveShape& d,
                           const std::string& drive) {
     const std::string beyond = "it names clusters that drive " + drive + " does not have";
+    if (std::string why = kind_misfit(r, h, drive); !why.empty()) return why;
     const bool holds_contents = !r.dest.empty() || !r.held.empty() || !r.carry.empty();
     if (holds_contents && r.cluster_bytes != d.cluster_bytes)
         return "its clusters are " + number(r.cluster_bytes) + " bytes, those of drive " + drive + " " +
@@ -96,20 +107,33 @@ std::string record_misfit(const JournalRecord& r, const JournalHeader& h, const 
 
 }  // namespace
 
-bool drive_shape_of(const std::vector<uint8_t>& dpb, DriveShape& shape) {
-    if (dpb.size() < 0x0F) return false;
+namespace {
+
+bool shape_of(uint16_t sector_size, uint32_t cluster_sectors, uint32_t first_data, ClusterNo max_cluster,
+              DriveShape& shape) {
     DriveShape s;
-    s.sector_size = word_at(dpb, 0x02);
-    const uint32_t cluster_sectors = dpb[0x04] + 1u;
-    const uint16_t first_data = word_at(dpb, 0x0B);
-    s.max_cluster = word_at(dpb, 0x0D);
-    if (!valid_sector_size(s.sector_size) || s.max_cluster < 2) return false;
+    s.sector_size = sector_size;
+    s.max_cluster = max_cluster;
+    if (!valid_sector_size(s.sector_size) || s.max_cluster < 2 || s.max_cluster > kMostFat32Cluster ||
+        cluster_sectors == 0)
+        return false;
     s.cluster_bytes = cluster_sectors * s.sector_size;
     s.first_data = first_data;
     s.sectors = static_cast<uint32_t>(
         std::min<uint64_t>(UINT32_MAX, first_data + uint64_t{s.max_cluster - 1u} * cluster_sectors));
     shape = s;
     return true;
+}
+
+}  // namespace
+
+bool drive_shape_of(const std::vector<uint8_t>& dpb, DriveShape& shape) {
+    if (dpb.size() < 0x0F) return false;
+    return shape_of(word_at(dpb, 0x02), dpb[0x04] + 1u, word_at(dpb, 0x0B), word_at(dpb, 0x0D), shape);
+}
+
+bool drive_shape_of(const ExtendedDpb& dpb, DriveShape& shape) {
+    return shape_of(dpb.bytes_per_sector, dpb.sectors_per_cluster, dpb.first_data_sector, dpb.max_cluster, shape);
 }
 
 std::string journal_misfit(const JournalHeader& h, const JournalRecord* last, const DriveShape& d,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host_journal/journal_format.h"
+#include "platform/extended_dpb.h"
 
 namespace velk {
 
@@ -15,7 +16,7 @@ namespace velk {
 struct DriveShape {
     uint16_t sector_size = 0;
     uint32_t cluster_bytes = 0;
-    uint16_t max_cluster = 0;  // the 16-bit parameter block's (FAT12 and FAT16)
+    ClusterNo max_cluster = 0;
     uint32_t sectors = 0;  // up to the end of the last cluster
     uint32_t first_data = 0;  // cluster 2's first sector
 };
@@ -24,6 +25,8 @@ struct DriveShape {
 // the DOS 3 and DOS 4 layouts); false when it is too short or says nothing
 // usable.
 bool drive_shape_of(const std::vector<uint8_t>& dpb, DriveShape& shape);
+// From the extended parameter block a FAT32 drive gives; false likewise.
+bool drive_shape_of(const ExtendedDpb& dpb, DriveShape& shape);
 
 // Why the journal cannot be one of this drive, for the user, after
 // "belongs to another volume (": empty when every field fits. `drive` names

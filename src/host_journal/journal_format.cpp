@@ -17,8 +17,12 @@ constexpr char kHeaderMagic[8] = {'V', 'E', 'L', 'K', 'J', 'N', 'L', '1'};
 constexpr char kRecordMagic[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '3'};
 constexpr char kRecordMagicV2[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '2'};
 constexpr char kRecordMagicV1[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
-// No FAT copy and root directory of a FAT12 or FAT16 volume have more
-// sectors together; a record that claims more is damage.
+// Records of the fourth kind are the third's with every cluster number in
+// 32 bits, for FAT32 volumes; FAT12 and FAT16 runs write the third kind.
+constexpr char kRecordMagicWide[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '4'};
+// No FAT32 volume has more clusters (28-bit entries, less the reserved
+// values); a count beyond is damage.
+constexpr uint32_t kMostWideClusters = 0x0FFFFFF6;
 // Far beyond any header or record velk writes; a length past it is damage.
 constexpr uint64_t kMaxFrame = uint64_t{1} << 32;
 
@@ -81,7 +85,23 @@ bool get_list(ByteReader& r, std::vector<std::string>& list) {
     return true;
 }
 
-// What a record of the third kind vouches for (see JournalRecord).
+// A cluster number as the record's kind stores it: 32-bit in the fourth,
+// 16-bit in the others (record_fits_16_bits held for them).
+void put_cluster(ByteWriter& w, ClusterNo c, bool wide) {
+    if (wide)
+        w.u32(c);
+    else
+        w.u16(static_cast<uint16_t>(c));
+}
+
+ClusterNo get_cluster(ByteReader& r, bool wide) { return wide ? r.u32() : r.u16(); }
+
+size_t cluster_width(bool wide) { return wide ? 4 : 2; }
+
+// The most cluster numbers a list of the record's kind holds.
+uint32_t most_clusters(bool wide) { return wide ? kMostWideClusters : 0x10000; }
+
+// What a record of the third or fourth kind vouches for (see JournalRecord).
 void put_vouchers(ByteWriter& w, const JournalRecord& rec) {
     w.u32(static_cast<uint32_t>(rec.table_ranges.size()));
     for (const SectorRange& r : rec.table_ranges) {
@@ -99,14 +119,14 @@ void put_vouchers(ByteWriter& w, const JournalRecord& rec) {
     }
     w.u32(static_cast<uint32_t>(rec.reread.size()));
     for (auto [c, crc] : rec.reread) {
-        w.u16(static_cast<uint16_t>(c));  // record_fits_16_bits held
+        put_cluster(w, c, rec.wide);
         w.u32(crc);
     }
 }
 
 // Every count is held against what the frame can still hold before it
 // sizes anything.
-bool get_vouchers(ByteReader& r, JournalRecord& rec) {
+bool get_vouchers(ByteReader& r, JournalRecord& rec, bool wide) {
     const uint32_t ranges = r.u32();
     if (!r.ok() || ranges > MOST_WATCHED_RANGES || ranges > r.remaining() / 8) return false;
     rec.table_ranges.resize(ranges);
@@ -139,10 +159,10 @@ bool get_vouchers(ByteReader& r, JournalRecord& rec) {
         if (k >= sectors) return false;
     }
     const uint32_t reread = r.u32();
-    if (!r.ok() || reread > 0x10000 || reread > r.remaining() / 6) return false;
+    if (!r.ok() || reread > most_clusters(wide) || reread > r.remaining() / (cluster_width(wide) + 4)) return false;
     rec.reread.resize(reread);
     for (auto& [c, crc] : rec.reread) {
-        c = r.u16();
+        c = get_cluster(r, wide);
         crc = r.u32();
     }
     rec.vouches = r.ok();
@@ -150,11 +170,11 @@ bool get_vouchers(ByteReader& r, JournalRecord& rec) {
 }
 
 // A count, then that many cluster numbers.
-bool get_clusters(ByteReader& r, std::vector<ClusterNo>& out) {
+bool get_clusters(ByteReader& r, std::vector<ClusterNo>& out, bool wide) {
     const uint32_t n = r.u32();
-    if (!r.ok() || n > 0x10000 || n > r.remaining() / 2) return false;
+    if (!r.ok() || n > most_clusters(wide) || n > r.remaining() / cluster_width(wide)) return false;
     out.resize(n);
-    for (ClusterNo& c : out) c = r.u16();
+    for (ClusterNo& c : out) c = get_cluster(r, wide);
     return r.ok();
 }
 
@@ -262,26 +282,28 @@ RecordPieces frame_record(const JournalRecord& rec, size_t contents_len, CrcOfCo
     head.u32(rec.batch_steps);
     head.u32(rec.cluster_bytes);
     head.u32(static_cast<uint32_t>(rec.dest.size()));
-    // 16-bit fields: the journal writes no record that record_fits_16_bits refuses.
-    for (ClusterNo d : rec.dest) head.u16(static_cast<uint16_t>(d));
+    // The third kind's 16-bit fields: the journal writes no such record
+    // that record_fits_16_bits refuses.
+    const bool wide = rec.wide;
+    for (ClusterNo d : rec.dest) put_cluster(head, d, wide);
     head.u32(static_cast<uint32_t>(rec.held.size()));
-    for (ClusterNo h : rec.held) head.u16(static_cast<uint16_t>(h));
+    for (ClusterNo h : rec.held) put_cluster(head, h, wide);
     head.u32(static_cast<uint32_t>(contents_len));
     ByteWriter tail;
-    tail.u16(static_cast<uint16_t>(rec.carry_cluster));
+    put_cluster(tail, rec.carry_cluster, wide);
     tail.blob(rec.carry);
     tail.u32(static_cast<uint32_t>(rec.failed.size()));
-    for (ClusterNo c : rec.failed) tail.u16(static_cast<uint16_t>(c));
+    for (ClusterNo c : rec.failed) put_cluster(tail, c, wide);
     tail.u32(static_cast<uint32_t>(rec.replaced.size()));
     for (auto [c, s] : rec.replaced) {
-        tail.u16(static_cast<uint16_t>(c));
-        tail.u16(static_cast<uint16_t>(s));
+        put_cluster(tail, c, wide);
+        put_cluster(tail, s, wide);
     }
     put_vouchers(tail, rec);
 
     RecordPieces p;
     ByteWriter prefix;
-    prefix.bytes(reinterpret_cast<const uint8_t*>(kRecordMagic), 8);
+    prefix.bytes(reinterpret_cast<const uint8_t*>(wide ? kRecordMagicWide : kRecordMagic), 8);
     prefix.u64(FRAME_PREFIX + head.data().size() + contents_len + tail.data().size() + 4);
     p.head = std::move(prefix.data());
     p.head.insert(p.head.end(), head.data().begin(), head.data().end());
@@ -332,8 +354,11 @@ bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
     ByteReader r(nullptr, 0);
     const bool v1 = f.size() >= 8 && std::memcmp(f.data(), kRecordMagicV1, 8) == 0;
     const bool v2 = f.size() >= 8 && std::memcmp(f.data(), kRecordMagicV2, 8) == 0;
-    if (!unframe(v1 ? kRecordMagicV1 : v2 ? kRecordMagicV2 : kRecordMagic, f, r)) return false;
+    const bool wide = f.size() >= 8 && std::memcmp(f.data(), kRecordMagicWide, 8) == 0;
+    if (!unframe(v1 ? kRecordMagicV1 : v2 ? kRecordMagicV2 : wide ? kRecordMagicWide : kRecordMagic, f, r))
+        return false;
     rec = JournalRecord{};
+    rec.wide = wide;
     rec.nonce = r.u64();
     rec.seq = r.u64();
     rec.key.steps = r.u32();
@@ -347,22 +372,22 @@ bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
     rec.metadata_written = r.u8() != 0;
     rec.batch_steps = r.u32();
     rec.cluster_bytes = r.u32();
-    if (!get_clusters(r, rec.dest)) return false;
-    if (!v1 && !get_clusters(r, rec.held)) return false;
+    if (!get_clusters(r, rec.dest, wide)) return false;
+    if (!v1 && !get_clusters(r, rec.held, wide)) return false;
     if (!r.blob(rec.contents)) return false;
-    rec.carry_cluster = r.u16();
+    rec.carry_cluster = get_cluster(r, wide);
     if (!r.blob(rec.carry)) return false;
-    if (!get_clusters(r, rec.failed)) return false;
+    if (!get_clusters(r, rec.failed, wide)) return false;
     if (!v1) {
         const uint32_t nr = r.u32();
-        if (!r.ok() || nr > 0x10000 || nr > r.remaining() / 4) return false;
+        if (!r.ok() || nr > most_clusters(wide) || nr > r.remaining() / (2 * cluster_width(wide))) return false;
         rec.replaced.resize(nr);
         for (auto& [c, s] : rec.replaced) {
-            c = r.u16();
-            s = r.u16();
+            c = get_cluster(r, wide);
+            s = get_cluster(r, wide);
         }
     }
-    if (!v1 && !v2 && !get_vouchers(r, rec)) return false;
+    if (!v1 && !v2 && !get_vouchers(r, rec, wide)) return false;
     const uint8_t last_phase = v1 || v2 ? PHASE_FINAL : PHASE_COMPLETE;
     if (!r.ok() || !r.at_end() || rec.key.phase > last_phase) return false;
     return rec.contents.size() == (rec.dest.size() + rec.held.size()) * static_cast<size_t>(rec.cluster_bytes);
@@ -483,7 +508,7 @@ bool decode_annex(const std::vector<uint8_t>& f, TablesAnnex& a) {
 
 uint64_t header_frame_length(const uint8_t* first16) { return frame_length(kHeaderMagic, first16); }
 uint64_t record_frame_length(const uint8_t* first16) {
-    for (const auto* magic : {&kRecordMagic, &kRecordMagicV2, &kRecordMagicV1})
+    for (const auto* magic : {&kRecordMagic, &kRecordMagicWide, &kRecordMagicV2, &kRecordMagicV1})
         if (const uint64_t n = frame_length(*magic, first16)) return n;
     return 0;
 }

@@ -63,6 +63,9 @@ struct JournalRecord {
     uint32_t paths = 0;          // final: paths followed
     bool aborted = false;        // final: the user stopped the relocation
     bool metadata_written = false;  // a checkpoint or the final write-back has begun
+    // A record of the fourth kind: every cluster number in 32 bits, as a
+    // FAT32 volume's run writes them (the third kind's are 16-bit).
+    bool wide = false;
     uint32_t batch_steps = 0;
     uint32_t cluster_bytes = 0;
     // Cluster numbers are held 32-bit; the record kinds below store them in

@@ -6,6 +6,7 @@
 #include "disk/disk.h"
 #include "host_journal/crc32c.h"
 #include "host_journal/run_journal_host.h"
+#include "host_journal/run_boot.h"
 #include "host_journal/volume_mark.h"
 
 namespace velk {
@@ -82,11 +83,11 @@ std::string tables_misfit(RunContext& asked, const JournalRecord& last, const Dr
 
 // The clusters the run loaded as directories: those its reads before the
 // first write found in the data area.
-std::set<uint16_t> loaded_directories(const JournalHeader& h, const DriveShape& shape, uint16_t secs) {
-    std::set<uint16_t> out;
+std::set<ClusterNo> loaded_directories(const JournalHeader& h, const DriveShape& shape, uint16_t secs) {
+    std::set<ClusterNo> out;
     for (const SnapshotRead& r : h.snapshot)
         for (uint32_t s = r.first; r.ok && s - r.first < r.count; ++s)
-            if (s >= shape.first_data) out.insert(static_cast<uint16_t>((s - shape.first_data) / secs + 2));
+            if (s >= shape.first_data) out.insert(static_cast<ClusterNo>((s - shape.first_data) / secs + 2));
     return out;
 }
 
@@ -97,8 +98,8 @@ std::set<uint16_t> loaded_directories(const JournalHeader& h, const DriveShape& 
 std::string rereads_misfit(RunContext& asked, const JournalHeader& h, const JournalRecord& last,
                            const DriveShape& shape) {
     const auto secs = static_cast<uint16_t>(shape.cluster_bytes / shape.sector_size);
-    const std::set<uint16_t> directories =
-        last.writes_tables ? loaded_directories(h, shape, secs) : std::set<uint16_t>{};
+    const std::set<ClusterNo> directories =
+        last.writes_tables ? loaded_directories(h, shape, secs) : std::set<ClusterNo>{};
     for (auto [c, want] : last.reread) {
         uint32_t crc = 0;
         const uint32_t first = shape.first_data + static_cast<uint32_t>(c - 2u) * secs;
@@ -115,7 +116,7 @@ std::string rereads_misfit(RunContext& asked, const JournalHeader& h, const Jour
 std::string unproven_state(RunContext& asked, const Journal& j, const JournalRecord* last, const DriveShape& shape,
                            const std::vector<uint8_t>& boot, TablesNow& now) {
     const JournalHeader& h = j.header();
-    const bool marked = boot == marked_boot(h.boot, h.nonce);
+    const bool marked = boot_of_run(boot, h.boot, h.nonce, last && last->metadata_written) == RunBoot::marked;
     // Until a checkpoint or the final write-back began, the drive still holds
     // the FAT that the run loaded.
     if (!last || !last->metadata_written) {

@@ -6,6 +6,7 @@
 
 #include "host_journal/byte_codec.h"
 #include "host_journal/crc32c.h"
+#include "host_journal/run_boot.h"
 #include "host_journal/volume_mark.h"
 
 namespace velk {
@@ -134,7 +135,8 @@ void end_entry(std::vector<IndexEntry>& entries, uint64_t nonce, const std::stri
 std::vector<IndexEntry> entries_for(const std::vector<IndexEntry>& entries, const std::vector<uint8_t>& boot) {
     std::vector<IndexEntry> out;
     if (!carries_a_mark(boot)) return out;
-    const uint32_t crc = crc32c(boot.data(), boot.size());
+    const std::vector<uint8_t> key = index_key_boot(boot);
+    const uint32_t crc = crc32c(key.data(), key.size());
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         if (it->sector_size == boot.size() && it->marked_boot_crc == crc && marked_boot(boot, it->nonce) == boot)
             out.push_back(*it);

@@ -6,6 +6,7 @@
 #include "disk/disk.h"
 #include "host_journal/crc32c.h"
 #include "host_journal/indexed_journal.h"
+#include "host_journal/run_boot.h"
 #include "host_journal/volume_mark.h"
 #include "host_journal/watched_sectors.h"
 #include "relocate/transfer_batch.h"
@@ -44,7 +45,9 @@ bool fat_checksum(RunContext& ctx, uint16_t sector_size, uint32_t first, uint32_
 void say_journal(RunContext& ctx, const std::string& text) { ctx.host.console.err("velk: " + text + "\n"); }
 
 bool clear_mark(RunContext& ctx, const Journal& journal) {
-    if (write_boot_sector(ctx, journal.header().boot)) return true;
+    // As loaded, but for the root cluster a FAT32 write-back re-pointed.
+    std::vector<uint8_t> boot;
+    if (boot_as_left(ctx, journal.header().boot, boot) && write_boot_sector(ctx, boot)) return true;
     say_journal(ctx, std::string("cannot write the boot sector of drive ") +
                          static_cast<char>('A' + ctx.opt.drive_no) + ": to clear the mark of the run; the journal " +
                          journal.path() + " is kept, and the next start of velk on the drive finishes the run");
@@ -134,7 +137,8 @@ bool NewRunJournal::begin(RunContext& ctx) {
     // larger of the two bounds (a region budget is never below 4).
     h.slot_size = journal_slot_size(std::max(run_batch_capacity(ctx, true), run_region_budget(ctx, true)),
                                     static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len,
-                                    watch_room(watch_.sector_count(), watch_.range_count()));
+                                    watch_room(watch_.sector_count(), watch_.range_count()),
+                                    names_root_cluster(h.boot));
     std::string why;
     journal_ = Journal::create(store_, path_, std::move(h), why);
     if (!journal_) {

@@ -12,6 +12,9 @@ namespace {
 
 // The longest read made for sectors the run had not loaded.
 constexpr uint16_t kReadRun = 64;
+// The highest number a cluster has on any FAT volume (FAT32's 28 bits):
+// a FAT32 run's directories above 0xFFFF are followed like the others.
+constexpr uint64_t kMostCluster = 0x0FFFFFFF;
 
 // Each sector the run read whole before its first write, as it first read it.
 std::map<uint32_t, const uint8_t*> loaded_sectors(const std::vector<SnapshotRead>& loaded, uint16_t sector_size) {
@@ -76,7 +79,7 @@ std::map<ClusterNo, bool> directory_clusters(const std::map<uint32_t, const uint
     for (const auto& [s, bytes] : loaded)
         if (s >= at.first_data) {
             const uint64_t c = (s - at.first_data) / at.cluster_sectors + 2;
-            if (c <= 0xFFFF) from.insert(static_cast<ClusterNo>(c));
+            if (c <= kMostCluster) from.insert(static_cast<ClusterNo>(c));
         }
     std::map<ClusterNo, bool> out;
     const uint64_t most = room / at.cluster_sectors;

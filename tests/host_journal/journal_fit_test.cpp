@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "host_journal/journal.h"
+#include "relocate/transfer_batch.h"
 
 namespace velk::test {
 namespace {
@@ -168,6 +169,120 @@ TEST(JournalFit, AJournalWithoutARecordIsHeldToItsHeaderAlone) {
     EXPECT_EQ(journal_misfit(h, nullptr, floppy(), "C:"), "");
     h.sector_size = 2048;
     EXPECT_NE(journal_misfit(h, nullptr, floppy(), "C:"), "");
+}
+
+
+// A FAT32 volume's extended parameter block: 4 KB clusters, 262,144 of them.
+ExtendedDpb fat32_block() {
+    ExtendedDpb p;
+    p.bytes_per_sector = 512;
+    p.sectors_per_cluster = 8;
+    p.reserved_sectors = 32;
+    p.fat_count = 2;
+    p.sectors_per_fat = 2049;
+    p.first_data_sector = 32 + 2 * 2049;
+    p.max_cluster = 262145;
+    p.root_cluster = 2;
+    return p;
+}
+
+TEST(DriveShape, ComesFromTheExtendedBlockOfAFat32Drive) {
+    DriveShape d;
+    ASSERT_TRUE(drive_shape_of(fat32_block(), d));
+    EXPECT_EQ(d.sector_size, 512);
+    EXPECT_EQ(d.cluster_bytes, 4096u);
+    EXPECT_EQ(d.max_cluster, 262145u);
+    EXPECT_EQ(d.first_data, 32u + 2u * 2049u);
+    EXPECT_EQ(d.sectors, 32u + 2u * 2049u + 262144u * 8u);
+    ExtendedDpb p = fat32_block();
+    p.max_cluster = 0x0FFFFFF7;  // more than 28-bit entries can number
+    EXPECT_FALSE(drive_shape_of(p, d));
+    p = fat32_block();
+    p.sectors_per_cluster = 0;
+    EXPECT_FALSE(drive_shape_of(p, d));
+    p = fat32_block();
+    p.bytes_per_sector = 520;
+    EXPECT_FALSE(drive_shape_of(p, d));
+}
+
+// A FAT32 boot sector as the journal tells one: no fixed root, no 16-bit
+// FAT size, a 32-bit one.
+std::vector<uint8_t> fat32_boot() {
+    std::vector<uint8_t> b(512, 0);
+    b[0] = 0xEB;
+    b[12] = 0x02;
+    b[36] = 0x01;
+    b[37] = 0x08;  // 2049 sectors a FAT
+    b[44] = 2;
+    return b;
+}
+
+TEST(JournalFit, AFat32JournalHoldsWideRecordsOfClustersTheDriveHas) {
+    DriveShape d;
+    ASSERT_TRUE(drive_shape_of(fat32_block(), d));
+    JournalHeader h = fitting_header();
+    h.boot = fat32_boot();
+    h.fat_first = 32;
+    h.fat_sectors = 2049;
+    h.slot_size = journal_slot_size(16, 4096, 0, true);
+    JournalRecord r = fitting_record();
+    r.wide = true;
+    r.cluster_bytes = 4096;
+    r.contents.assign(2 * 4096, 7);
+    r.carry.assign(4096, 8);
+    r.dest = {0x30000, 262145};
+    r.replaced = {{50, 0x20000}};
+    EXPECT_EQ(journal_misfit(h, &r, d, "C:"), "");
+    r.dest[1] = 262146;
+    EXPECT_EQ(journal_misfit(h, &r, d, "C:"), "it names clusters that drive C: does not have");
+    r.dest[1] = 262145;
+    r.wide = false;
+    EXPECT_EQ(journal_misfit(h, &r, d, "C:"), "its records are not of the kind a run on drive C: writes");
+    // Nor does a FAT16 volume's journal hold records of the fourth kind.
+    JournalHeader narrow = fitting_header();
+    JournalRecord wide = fitting_record();
+    wide.wide = true;
+    EXPECT_EQ(journal_misfit(narrow, &wide, floppy(), "C:"),
+              "its records are not of the kind a run on drive C: writes");
+    // The slots a FAT32 run's journal may claim hold its wider numbers.
+    const uint64_t watch = watch_room(std::min<uint64_t>(d.sectors, MOST_WATCHED_SECTORS), MOST_WATCHED_RANGES);
+    h.slot_size = journal_slot_size(largest_journaled_batch(4096, 262145), 4096, watch, true);
+    EXPECT_EQ(journal_misfit(h, &r, d, "C:"), "its records are not of the kind a run on drive C: writes");
+    r.wide = true;
+    EXPECT_EQ(journal_misfit(h, &r, d, "C:"), "");
+    h.slot_size += 4096;
+    EXPECT_EQ(journal_misfit(h, &r, d, "C:"), "its record slots are not those of a run on drive C:");
+}
+
+// The journal of a FAT32 volume is sized by its batch, not by the volume:
+// on a volume of 8 GB (2,093,057 clusters of 4 KB, as mkfs.fat makes it)
+// and on one of the most clusters FAT32 numbers, a slot of twice the
+// largest batch's contents is more than any run claims.
+TEST(JournalFit, AFat32JournalsSlotsDoNotGrowWithTheVolume) {
+    struct Volume {
+        const char* name;
+        uint8_t sectors_per_cluster;
+        uint32_t sectors_per_fat;
+        ClusterNo max_cluster;
+    };
+    for (const Volume& v : {Volume{"8 GB", 8, 16360, 2093058}, Volume{"largest", 64, 2097152, 0x0FFFFFF6}}) {
+        SCOPED_TRACE(v.name);
+        ExtendedDpb p = fat32_block();
+        p.sectors_per_cluster = v.sectors_per_cluster;
+        p.sectors_per_fat = v.sectors_per_fat;
+        p.first_data_sector = 32 + 2 * v.sectors_per_fat;
+        p.max_cluster = v.max_cluster;
+        DriveShape d;
+        ASSERT_TRUE(drive_shape_of(p, d));
+        JournalHeader h = fitting_header();
+        h.boot = fat32_boot();
+        h.fat_first = 32;
+        h.fat_sectors = v.sectors_per_fat;
+        const uint64_t batch = uint64_t{largest_journaled_batch(d.cluster_bytes, d.max_cluster)} * d.cluster_bytes;
+        EXPECT_LE(batch, 16u << 20);
+        h.slot_size = 2 * batch;
+        EXPECT_EQ(journal_misfit(h, nullptr, d, "C:"), "its record slots are not those of a run on drive C:");
+    }
 }
 
 }  // namespace

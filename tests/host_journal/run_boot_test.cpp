@@ -94,7 +94,9 @@ TEST(RunBoot, AnUnreadableBootSectorLeavesTheMarkOnFat32Only) {
         DiskRun run({});  // no volume: nothing reads
         std::vector<uint8_t> left;
         EXPECT_EQ(boot_as_left(run.ctx, loaded, left), !m.fat32);
-        if (!m.fat32) EXPECT_EQ(left, loaded);
+        if (!m.fat32) {
+            EXPECT_EQ(left, loaded);
+        }
     }
 }
 
