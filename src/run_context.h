@@ -102,6 +102,10 @@ struct DriveParams {
     uint32_t Sta_Dir = 0;
 };
 
+// The highest cluster number of the largest FAT16 volume (65,524 clusters);
+// a FAT32 volume has at least 65,525 clusters, so its Max_Clu is above it.
+inline constexpr uint32_t kFat16HighestMaxClu = 0xFFF5;
+
 // A FAT12 or FAT16 drive's parameter block holds the highest cluster number
 // in 16 bits; only a FAT32 volume goes beyond, and only there are cluster
 // numbers and counts of clusters or entries above 0xFFFF. (A FAT32 volume of
@@ -113,6 +117,28 @@ inline bool wide_clusters(const DriveParams& d) { return d.Max_Clu > 0xFFFF; }
 inline uint32_t dos_count(const DriveParams& d, uint64_t v) {
     return wide_clusters(d) ? static_cast<uint32_t>(v) : static_cast<uint16_t>(v);
 }
+
+// What a FAT32 drive adds to DriveParams (the DOS record of nine fields):
+// from its extended parameter block, and what the FAT's load keeps for the
+// store. Left as it is (is_fat32 false) on FAT12 and FAT16.
+struct Fat32Drive {
+    bool is_fat32 = false;
+    ClusterNo root_cluster = 0;
+    uint16_t fsinfo_sector = 0;       // 0: none
+    uint16_t backup_boot_sector = 0;  // 0: none
+    bool mirrored = true;             // off: only active_fat is read and written
+    uint8_t active_fat = 0;
+    // The top four bits of every FAT entry as loaded, two entries a byte (the
+    // even one low); empty when every one was zero.
+    std::vector<uint8_t> top_nibbles;
+    // The bytes of the FAT's last entry sector behind entry Max_Clu.
+    std::vector<uint8_t> fat_tail;
+    // The FSInfo sector as loaded; empty when there is none or its
+    // signatures did not match, and it is then never written.
+    std::vector<uint8_t> fsinfo;
+    // The first free cluster when the table was loaded (0xFFFFFFFF: none).
+    ClusterNo first_free_at_load = 0xFFFFFFFF;
+};
 
 // One directory's run of entries as the loader stored it. The analysis uses
 // these to prove that the write-back's cut at "." entries gives the same
@@ -231,6 +257,7 @@ struct RunContext {
     RunTuning tuning;
     PatternLists pat;
     DriveParams dpb;
+    Fat32Drive fat32;
     Tables tbl;
     EntryStore store;
     TransferState xfer;

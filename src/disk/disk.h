@@ -55,7 +55,8 @@ inline uint32_t cluster_sector(const DriveParams& d, ClusterNo c) {
 
 int read_drive_params(RunContext& ctx, uint8_t drive, DriveParams& params);
 
-// 0 for FAT12, 1 for FAT16, -1 on a read failure.
+// 0 for FAT12, 1 for FAT16, 2 for FAT32 (disk/fat32_table.h), -1 on a read
+// failure.
 int load_fat(RunContext& ctx, uint8_t drive);
 // How the FAT and directory writes reach the drive: each request on its
 // own, or joined into long requests where their sectors continue each other

@@ -8,6 +8,26 @@ namespace {
 uint16_t word_at(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
 }
+
+// The fields that outgrow the standard block, and the FAT32 ones; false
+// when DOS gives no extended block or it describes no FAT32 drive.
+bool take_extended_block(RunContext& ctx, uint8_t drive, DriveParams& p) {
+    ExtendedDpb x;
+    if (!ctx.host.dos.get_extended_dpb(drive, x) || !x.fat32() || x.sectors_per_fat == 0) return false;
+    p.Sta_Dat = x.first_data_sector;
+    p.Max_Clu = x.max_cluster;
+    p.Sec_Fat = x.sectors_per_fat;
+    p.Sta_Dir = x.first_root_sector;
+    if (p.Max_Clu <= kFat16HighestMaxClu) return false;
+    Fat32Drive& f = ctx.fat32;
+    f.is_fat32 = true;
+    f.root_cluster = x.root_cluster;
+    f.fsinfo_sector = x.fsinfo_sector;
+    f.backup_boot_sector = x.backup_boot_sector;
+    f.mirrored = x.mirrored();
+    f.active_fat = x.active_fat();
+    return true;
+}
 }  // namespace
 
 int read_drive_params(RunContext& ctx, uint8_t drive, DriveParams& params) {
@@ -30,6 +50,10 @@ int read_drive_params(RunContext& ctx, uint8_t drive, DriveParams& params) {
         p.Sec_Fat = block[0x0F];
         p.Sta_Dir = word_at(block, 0x10);
     }
+    // A FAT32 drive's block names no FAT size: its values are in the
+    // extended block.
+    ctx.fat32 = Fat32Drive{};
+    if (p.Sec_Fat == 0 && !take_extended_block(ctx, drive, p)) return -1;
     params = p;
     if (ctx.opt.opt_info) {
         Console& c = ctx.host.console;

@@ -1,5 +1,5 @@
-// The FAT's on-disk packing lives here and nowhere else: every other routine
-// sees fat_img, one 16-bit word per cluster number.
+// The FAT's on-disk packing lives here and in fat32_table.cpp (FAT32's)
+// and nowhere else: every other routine sees fat_img, one number per cluster.
 //
 // FAT12 packs two entries into three bytes:
 //
@@ -13,6 +13,7 @@
 // one), so the byte position within a group carries from sector to sector.
 // FAT16 entries are little-endian words and never straddle.
 #include "disk/disk.h"
+#include "disk/fat32_table.h"
 #include "disk/merged_writes.h"
 
 namespace velk {
@@ -33,6 +34,7 @@ bool tables_ready(RunContext& ctx) {
 }  // namespace
 
 int load_fat(RunContext& ctx, uint8_t drive) {
+    if (ctx.fat32.is_fat32) return load_fat32(ctx, drive);
     if (!tables_ready(ctx)) return -1;
     const DriveParams& d = ctx.dpb;
     std::vector<ClusterNo>& fat = ctx.tbl.fat_img;
@@ -138,6 +140,7 @@ int store_copies(RunContext& ctx, uint8_t drive, uint32_t from, uint32_t to) {
 }  // namespace
 
 int store_fat(RunContext& ctx, uint8_t drive, bool reset_after, TableRequests requests) {
+    if (ctx.fat32.is_fat32) return store_fat32(ctx, drive, reset_after, requests);
     if (!tables_ready(ctx)) return -1;
     const uint32_t copies = ctx.dpb.Fat_Num;
     const auto sector_by_sector = [&] { return store_copies(ctx, drive, 0, copies); };

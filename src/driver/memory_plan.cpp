@@ -214,7 +214,7 @@ int memory_plan_and_load(RunContext& ctx) {
     const uint8_t drive = static_cast<uint8_t>(ctx.opt.drive_no);
 
     if (get_drive_params(ctx, drive) != 0) return -1;                       // 1
-    set_fat_kind(ctx.tbl, ctx.dpb.Max_Clu);                                 // 2
+    set_fat_kind(ctx.tbl, ctx.dpb.Max_Clu, ctx.fat32.is_fat32);             // 2
     std::vector<uint8_t> reserve;
     if (allocate_cluster_buffers(ctx, reserve) != 0) return -1;             // 3
     ClusterTableSize cluster;

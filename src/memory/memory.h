@@ -8,7 +8,8 @@
 namespace velk {
 
 // FAT-kind constants from Max_Clu: end_mark, bad_mark, bar_width.
-void set_fat_kind(Tables& tbl, ClusterNo max_clu);
+// FAT32 (a drive read_drive_params found FAT32) has 28-bit marks.
+void set_fat_kind(Tables& tbl, ClusterNo max_clu, bool fat32 = false);
 
 void reset_tables(RunContext& ctx);
 

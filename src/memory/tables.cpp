@@ -2,8 +2,13 @@
 
 namespace velk {
 
-void set_fat_kind(Tables& tbl, ClusterNo max_clu) {
-    if (max_clu >= 0x0FF7) {
+void set_fat_kind(Tables& tbl, ClusterNo max_clu, bool fat32) {
+    if (fat32) {
+        // FAT32: 28-bit marks; the bar as wide as FAT16's.
+        tbl.bar_width = 40;
+        tbl.end_mark = 0x0FFFFFFF;
+        tbl.bad_mark = 0x0FFFFFF7;
+    } else if (max_clu >= 0x0FF7) {
         tbl.bar_width = 40;
         tbl.end_mark = 0xFFFF;
         tbl.bad_mark = 0xFFF7;

@@ -20,7 +20,7 @@ struct DiskRun {
     // Drive parameters and tables; false when the drive was refused.
     bool prepare(uint16_t dir_max = 1000) {
         if (read_drive_params(ctx, 2, ctx.dpb) != 0) return false;
-        set_fat_kind(ctx.tbl, ctx.dpb.Max_Clu);
+        set_fat_kind(ctx.tbl, ctx.dpb.Max_Clu, ctx.fat32.is_fat32);
         const uint32_t cb = static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1) * ctx.dpb.Sec_Len;
         ctx.xfer.cluster_bytes = cb;
         ctx.xfer.cluster_buf[0].assign(cb, 0);
