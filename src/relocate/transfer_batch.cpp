@@ -80,7 +80,7 @@ TransferBatch::TransferBatch(RunContext& ctx)
             std::max<uint64_t>(1, REGION_BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes_)));
         max_reads_ = max_steps_ = UINT32_MAX;
     }
-    slot_of_.assign(static_cast<size_t>(ctx.dpb.Max_Clu) + 2, -1);
+    slot_of_.reset(ctx.dpb.Max_Clu);
     if (const auto redo = replay_ ? replay_->redo_batch() : std::nullopt) {
         has_redo_ = true;
         redo_first_ = redo->first_step;
@@ -169,7 +169,7 @@ void TransferBatch::execute() {
     if (!stopped_) carry_out();
     if (stopped_) return;
     emit_notes_through(SIZE_MAX);
-    for (const Read& r : reads_) slot_of_[r.cluster] = -1;
+    for (const Read& r : reads_) slot_of_.set(r.cluster, -1);
     first_step_ += static_cast<uint32_t>(steps_.size());
     // Checkpoints at the batch's end lie before the next batch's first move.
     const auto at_end = std::count_if(marks_.begin(), marks_.end(), [&](uint32_t m) { return m >= steps_.size(); });
@@ -203,7 +203,7 @@ void TransferBatch::carry_out() {
 const uint8_t* TransferBatch::content_of(size_t k) const {
     const Step& s = steps_[k];
     if (!s.path_start && k == 0) return carry_cluster_ == s.x ? carry_.data() : nullptr;
-    const int32_t slot = slot_of_[s.x];
+    const int32_t slot = slot_of_.get(s.x);
     return slot < 0 ? nullptr : read_buf_.data() + static_cast<size_t>(slot) * cluster_bytes_;
 }
 
@@ -274,8 +274,8 @@ void TransferBatch::execute_live() {
     const std::vector<ClusterNo> dest = stage_by_place(content);
     const Step& last = steps_.back();
     const uint8_t* carry = nullptr;
-    if (last.to_dest != 0 && slot_of_[last.to] >= 0)
-        carry = read_buf_.data() + static_cast<size_t>(slot_of_[last.to]) * cluster_bytes_;
+    if (const int32_t slot = last.to_dest != 0 ? slot_of_.get(last.to) : -1; slot >= 0)
+        carry = read_buf_.data() + static_cast<size_t>(slot) * cluster_bytes_;
     // Only a journal keeps the group's image.
     BatchImage image;
     if (journaled_)
@@ -308,7 +308,7 @@ void TransferBatch::read_contents() {
     for (size_t k = 0; k < reads_.size(); ++k) order[k] = reads_[k].cluster;
     if (sort_merge_) std::sort(order.begin(), order.end());
     read_buf_.resize(order.size() * cluster_bytes_);
-    for (size_t k = 0; k < order.size(); ++k) slot_of_[order[k]] = static_cast<int32_t>(k);
+    for (size_t k = 0; k < order.size(); ++k) slot_of_.set(order[k], static_cast<int32_t>(k));
 
     const bool read_ok = for_each_run(order, sort_merge_, secs, [&](size_t k, size_t n) {
         uint8_t* buf = read_buf_.data() + k * cluster_bytes_;
@@ -333,7 +333,7 @@ void TransferBatch::read_contents() {
     for (const Read& r : reads_) {
         emit_notes_through(r.step);
         read_cluster_into(ctx_, r.cluster, r.content_dest,
-                          read_buf_.data() + static_cast<size_t>(slot_of_[r.cluster]) * cluster_bytes_);
+                          read_buf_.data() + static_cast<size_t>(slot_of_.get(r.cluster)) * cluster_bytes_);
     }
 }
 

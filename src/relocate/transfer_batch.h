@@ -15,6 +15,7 @@
 
 #include "relocate/group_replay.h"
 #include "relocate/in_place_writes.h"
+#include "relocate/per_cluster.h"
 #include "relocate/relocate.h"
 #include "relocate/write_group.h"
 
@@ -109,8 +110,10 @@ private:
     // The tables follow a region batch's moves, with its checkpoints
     // rendered where they lie among them.
     void apply_region(const std::vector<int8_t>& result, const std::vector<ClusterNo>& replaced_by);
-    // `last_write`: by cluster, the last move of the batch that wrote it (-1: none).
-    void write_checkpoint_sectors(const SectorCapture& capture, const std::vector<int32_t>& last_write);
+    // By cluster, the last move of the batch that wrote it (-1: none).
+    using LastWrites = PerCluster<int32_t, -1>;
+    // `last_write`: null when the batch's moves were not followed.
+    void write_checkpoint_sectors(const SectorCapture& capture, const LastWrites* last_write);
     void checkpoints_between_batches();
     void emit_notes_through(size_t applied);
     void keep_carry(const uint8_t* content);
@@ -152,7 +155,7 @@ private:
     // Contents read by the batch, by cluster; the content carried over from
     // the batch before.
     std::vector<uint8_t> read_buf_;
-    std::vector<int32_t> slot_of_;
+    PerCluster<int32_t, -1> slot_of_;
     std::vector<uint8_t> carry_;
     ClusterNo carry_cluster_ = 0;
     std::vector<uint8_t> staging_;

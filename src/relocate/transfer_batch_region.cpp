@@ -179,7 +179,7 @@ private:
     // With checkpoints gathered into the batch, its groups may write the FAT.
     bool writes_tables_;
     std::vector<RegionPhase> phases_;
-    std::vector<uint32_t> phase_of_place_;
+    PerCluster<uint32_t, UINT32_MAX> phase_of_place_;
     HeldContents held_;
     Replacements replacements_;
     // Which contents were written, and where those that failed went.
@@ -224,14 +224,14 @@ bool TransferBatch::RegionRun::schedule() {
     phases_ = plan_region_phases(moves_, carried_in, budget_, ctx_.dpb.Max_Clu);
     if (MoveMeter* meter = ctx_.host.meter) meter->region_planned(phases_.size());
     if (has_carry_) held_.keep(0, b_.carry_.data());
-    phase_of_place_.assign(static_cast<size_t>(ctx_.dpb.Max_Clu) + 2, UINT32_MAX);
+    phase_of_place_.reset(ctx_.dpb.Max_Clu);
     for (size_t p = 0; p < phases_.size(); ++p)
-        for (uint32_t k : phases_[p].writes) phase_of_place_[moves_[k].to] = static_cast<uint32_t>(p);
+        for (uint32_t k : phases_[p].writes) phase_of_place_.set(moves_[k].to, static_cast<uint32_t>(p));
     return true;
 }
 
 bool TransferBatch::RegionRun::endangered(uint32_t k, size_t p) const {
-    return (k == 0 && carries_in_) || phase_of_place_[moves_[k].from] <= p;
+    return (k == 0 && carries_in_) || phase_of_place_.get(moves_[k].from) <= p;
 }
 
 TransferBatch::RegionRun::PhaseGroup TransferBatch::RegionRun::group_of(size_t p) const {
@@ -453,8 +453,8 @@ void TransferBatch::apply_region(const std::vector<int8_t>& result, const std::v
             if (MoveMeter* meter = ctx_.host.meter) meter->checkpoint_taken();
         }
     };
-    std::vector<int32_t> last_write;
-    if (!marks_.empty()) last_write.assign(static_cast<size_t>(ctx_.dpb.Max_Clu) + 2, -1);
+    LastWrites last_write;
+    if (!marks_.empty()) last_write.reset(ctx_.dpb.Max_Clu);
     for (size_t k = 0; k < n; ++k) {
         checkpoints_before(k);
         const ClusterNo put = replaced_by[k];
@@ -463,14 +463,14 @@ void TransferBatch::apply_region(const std::vector<int8_t>& result, const std::v
         // What an earlier checkpoint put into these places is overwritten.
         for (const ClusterNo c : {steps_[k].to, put}) {
             if (c == 0) continue;
-            last_write[c] = static_cast<int32_t>(k);
+            last_write.set(c, static_cast<int32_t>(k));
             forget_sectors(ctx_, cluster_sector(ctx_.dpb, c), secs);
         }
     }
-    if (next_mark != 0) write_checkpoint_sectors(capture, last_write);
+    if (next_mark != 0) write_checkpoint_sectors(capture, &last_write);
 }
 
-void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const std::vector<int32_t>& last_write) {
+void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const LastWrites* last_write) {
     const DriveParams& d = ctx_.dpb;
     const uint16_t secs = ctx_.xfer.cluster_secs;
     const CheckpointIo io(ctx_.host.meter);
@@ -494,9 +494,9 @@ void TransferBatch::write_checkpoint_sectors(const SectorCapture& capture, const
     };
     for (const auto& [sector, entry] : capture.sectors) {
         const auto& [mark, bytes] = entry;
-        if (sector >= d.Sta_Dat && !last_write.empty()) {
+        if (sector >= d.Sta_Dat && last_write) {
             const uint32_t c = (sector - d.Sta_Dat) / secs + 2;
-            if (c < last_write.size() && last_write[c] >= static_cast<int32_t>(mark)) {
+            if (c <= d.Max_Clu + 1 && last_write->get(c) >= static_cast<int32_t>(mark)) {
                 forget_sectors(ctx_, sector, 1);  // a later move of the batch wrote there
                 continue;
             }
