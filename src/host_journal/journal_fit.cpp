@@ -38,10 +38,11 @@ std::string header_misfit(const JournalHeader& h, const DriveShape& d, const std
         if (r.data.size() != (r.ok ? size_t{r.count} * d.sector_size : 0))
             return "a read it holds is not whole sectors of drive " + drive;
     }
+    const bool wide = names_root_cluster(h.boot);
     const uint64_t largest_slot =
         journal_slot_size(largest_journaled_batch(d.cluster_bytes, d.max_cluster), d.cluster_bytes,
-                          watch_room(std::min<uint64_t>(d.sectors, MOST_WATCHED_SECTORS), MOST_WATCHED_RANGES),
-                          names_root_cluster(h.boot));
+                          watch_room(std::min<uint64_t>(d.sectors, most_watched_sectors(wide)), MOST_WATCHED_RANGES),
+                          wide);
     if (h.slot_size == 0 || h.slot_size > largest_slot || h.slot_base == 0 || h.slot_base > (uint64_t{1} << 40))
         return "its record slots are not those of a run on drive " + drive;
     if (h.conv_paragraphs == 0 || h.conv_paragraphs > kMostParagraphs)

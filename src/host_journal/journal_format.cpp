@@ -136,7 +136,7 @@ bool get_vouchers(ByteReader& r, JournalRecord& rec, bool wide) {
         range.count = r.u32();
         sectors += range.count;
     }
-    if (!r.ok() || sectors > MOST_WATCHED_SECTORS || sectors > r.remaining() / 4) return false;
+    if (!r.ok() || sectors > most_watched_sectors(wide) || sectors > r.remaining() / 4) return false;
     rec.table_crcs.resize(static_cast<size_t>(sectors));
     for (uint32_t& crc : rec.table_crcs) crc = r.u32();
     const uint32_t unknown = r.u32();
@@ -497,7 +497,8 @@ bool decode_annex(const std::vector<uint8_t>& f, TablesAnnex& a) {
     a.nonce = r.u64();
     a.seq = r.u64();
     const uint32_t n = r.u32();
-    if (!r.ok() || n > MOST_WATCHED_SECTORS || n > r.remaining() / 8) return false;
+    // Of either kind's record: its checksums bound the indexes once it is read.
+    if (!r.ok() || n > MOST_WATCHED_SECTORS_WIDE || n > r.remaining() / 8) return false;
     a.after.resize(n);
     for (auto& [k, crc] : a.after) {
         k = r.u32();

@@ -111,6 +111,10 @@ struct JournalRecord {
 // root directory, directory clusters).
 inline constexpr uint32_t MOST_WATCHED_SECTORS = 0x40000;
 inline constexpr uint32_t MOST_WATCHED_RANGES = 0x20000;
+// A FAT32 volume's records (the fourth kind) vouch for more: two FATs of the
+// most clusters FAT32 numbers, in 512-byte sectors, and directories beside.
+inline constexpr uint32_t MOST_WATCHED_SECTORS_WIDE = 0x800000;
+inline uint32_t most_watched_sectors(bool wide) { return wide ? MOST_WATCHED_SECTORS_WIDE : MOST_WATCHED_SECTORS; }
 // The most bytes vouching for `sectors` sectors in `ranges` ranges adds to a
 // record and its annex.
 uint64_t watch_room(uint64_t sectors, uint64_t ranges);

@@ -62,14 +62,14 @@ std::vector<SectorRange> table_ranges(const DriveParams& d) {
     return r;
 }
 
-bool watch_run(RunContext& ctx, const std::vector<SnapshotRead>& loaded, TableWatch& watch) {
+bool watch_run(RunContext& ctx, const std::vector<SnapshotRead>& loaded, bool wide, TableWatch& watch) {
     const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
     const WatchedDrive at{.drive = drive,
                           .sector_size = ctx.dpb.Sec_Len,
                           .first_data = ctx.dpb.Sta_Dat,
                           .cluster_sectors = ctx.dpb.Sec_Clu + 1u};
-    WatchedSectors w = watched_sectors(loaded, table_ranges(ctx.dpb), at, ctx.tbl.dest_tbl, MOST_WATCHED_SECTORS,
-                                       [&](uint32_t first, uint16_t count, uint8_t* buf) {
+    WatchedSectors w = watched_sectors(loaded, table_ranges(ctx.dpb), at, ctx.tbl.dest_tbl,
+                                       most_watched_sectors(wide), [&](uint32_t first, uint16_t count, uint8_t* buf) {
                                            return abs_disk_io(ctx, OP_READ, drive, first, count, buf);
                                        });
     // FAT copy 1 and the root directory are what every record vouches for.
@@ -123,7 +123,7 @@ bool NewRunJournal::begin(RunContext& ctx) {
     h.snapshot = recorder_.take();
     if (abs_disk_io(ctx, OP_READ, h.drive_no, 0, 1, h.boot.data()) != 0 ||
         !fat_checksum(ctx, h.sector_size, h.fat_first, h.fat_sectors, h.fat_crc) ||
-        !watch_run(ctx, h.snapshot, watch_)) {
+        !watch_run(ctx, h.snapshot, names_root_cluster(h.boot), watch_)) {
         say_journal(ctx, std::string("cannot read drive ") + letter +
                              ": to identify it in the journal; nothing was written");
         return false;

@@ -48,9 +48,10 @@ std::string relocation_stop_text(const RunContext& ctx, const Journal& journal);
 std::vector<SectorRange> table_ranges(const DriveParams& d);
 // Has `watch` follow, from now on, the tables and directories of the run's
 // volume (watched_sectors.h), learnt from `loaded` (the run's reads before
-// its first write) and the drive. False when FAT copy 1 or the root
+// its first write) and the drive, as many sectors as a record of the run's
+// kind holds (`wide`: a FAT32 volume's). False when FAT copy 1 or the root
 // directory cannot be read.
-bool watch_run(RunContext& ctx, const std::vector<SnapshotRead>& loaded, TableWatch& watch);
+bool watch_run(RunContext& ctx, const std::vector<SnapshotRead>& loaded, bool wide, TableWatch& watch);
 
 // Has the journal's checkpoint and final records say which table sectors
 // they change, rendered from ctx's tables when each is written.

@@ -245,7 +245,8 @@ TEST(JournalFit, AFat32JournalHoldsWideRecordsOfClustersTheDriveHas) {
     EXPECT_EQ(journal_misfit(narrow, &wide, floppy(), "C:"),
               "its records are not of the kind a run on drive C: writes");
     // The slots a FAT32 run's journal may claim hold its wider numbers.
-    const uint64_t watch = watch_room(std::min<uint64_t>(d.sectors, MOST_WATCHED_SECTORS), MOST_WATCHED_RANGES);
+    const uint64_t watch =
+        watch_room(std::min<uint64_t>(d.sectors, most_watched_sectors(true)), MOST_WATCHED_RANGES);
     h.slot_size = journal_slot_size(largest_journaled_batch(4096, 262145), 4096, watch, true);
     EXPECT_EQ(journal_misfit(h, &r, d, "C:"), "its records are not of the kind a run on drive C: writes");
     r.wide = true;
@@ -254,35 +255,31 @@ TEST(JournalFit, AFat32JournalHoldsWideRecordsOfClustersTheDriveHas) {
     EXPECT_EQ(journal_misfit(h, &r, d, "C:"), "its record slots are not those of a run on drive C:");
 }
 
-// The journal of a FAT32 volume is sized by its batch, not by the volume:
-// on a volume of 8 GB (2,093,057 clusters of 4 KB, as mkfs.fat makes it)
-// and on one of the most clusters FAT32 numbers, a slot of twice the
-// largest batch's contents is more than any run claims.
-TEST(JournalFit, AFat32JournalsSlotsDoNotGrowWithTheVolume) {
-    struct Volume {
-        const char* name;
-        uint8_t sectors_per_cluster;
-        uint32_t sectors_per_fat;
-        ClusterNo max_cluster;
-    };
-    for (const Volume& v : {Volume{"8 GB", 8, 16360, 2093058}, Volume{"largest", 64, 2097152, 0x0FFFFFF6}}) {
-        SCOPED_TRACE(v.name);
-        ExtendedDpb p = fat32_block();
-        p.sectors_per_cluster = v.sectors_per_cluster;
-        p.sectors_per_fat = v.sectors_per_fat;
-        p.first_data_sector = 32 + 2 * v.sectors_per_fat;
-        p.max_cluster = v.max_cluster;
-        DriveShape d;
-        ASSERT_TRUE(drive_shape_of(p, d));
-        JournalHeader h = fitting_header();
-        h.boot = fat32_boot();
-        h.fat_first = 32;
-        h.fat_sectors = v.sectors_per_fat;
-        const uint64_t batch = uint64_t{largest_journaled_batch(d.cluster_bytes, d.max_cluster)} * d.cluster_bytes;
-        EXPECT_LE(batch, 16u << 20);
-        h.slot_size = 2 * batch;
-        EXPECT_EQ(journal_misfit(h, nullptr, d, "C:"), "its record slots are not those of a run on drive C:");
-    }
+// The journal of a FAT32 volume is sized by its batch, not by its clusters:
+// on a volume of 8 GB (2,093,057 clusters of 4 KB and two FATs of 16,360
+// sectors, as mkfs.fat makes it, with 50,000 directory sectors and as many
+// they move to), a slot is the batch's contents and about 4 MB beside, and
+// a journal claiming slots beyond what such a run writes is refused.
+TEST(JournalFit, AFat32JournalsSlotsAreABatchAndItsTablesChecksums) {
+    ExtendedDpb p = fat32_block();
+    p.sectors_per_fat = 16360;
+    p.first_data_sector = 32 + 2 * 16360;
+    p.max_cluster = 2093058;
+    DriveShape d;
+    ASSERT_TRUE(drive_shape_of(p, d));
+    const uint32_t batch = largest_journaled_batch(d.cluster_bytes, d.max_cluster);
+    const uint64_t contents = uint64_t{batch} * d.cluster_bytes;
+    EXPECT_EQ(contents, 16u << 20);
+    const uint64_t slot = journal_slot_size(batch, d.cluster_bytes, watch_room(2 * 16360 + 2 * 50000, 2000), true);
+    EXPECT_LT(slot, contents + (5u << 20));
+    JournalHeader h = fitting_header();
+    h.boot = fat32_boot();
+    h.fat_first = 32;
+    h.fat_sectors = 16360;
+    h.slot_size = slot;
+    EXPECT_EQ(journal_misfit(h, nullptr, d, "C:"), "");
+    h.slot_size = uint64_t{1} << 32;
+    EXPECT_EQ(journal_misfit(h, nullptr, d, "C:"), "its record slots are not those of a run on drive C:");
 }
 
 }  // namespace

@@ -209,5 +209,20 @@ TEST(WideRecord, AFat16RunRefusesAClusterItsRecordsCannotHold) {
     EXPECT_EQ(back->last().dest, std::vector<ClusterNo>{0xFFF0});
 }
 
+// A FAT32 volume's tables outgrow what a FAT16 record vouches for: a wide
+// record holds checksums of more sectors than any FAT16 volume has.
+TEST(WideRecord, VouchesForTheTablesOfTheLargestFat32Volumes) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "fourth kind" : "third kind");
+        JournalRecord r;
+        r.wide = wide;
+        r.key = GroupKey{0, PHASE_CHECKPOINT};
+        r.table_ranges = {{32, MOST_WATCHED_SECTORS + 1}};
+        r.table_crcs.assign(MOST_WATCHED_SECTORS + 1, 0x5A5A5A5A);
+        JournalRecord back;
+        EXPECT_EQ(decode_record(encode_record(r), back), wide);
+    }
+}
+
 }  // namespace
 }  // namespace velk::test
