@@ -1,5 +1,7 @@
 #include "dos_standins/host_dos.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -9,6 +11,7 @@
 #include "host_linux/block_device.h"
 #include "dos_standins/dpb_builder.h"
 #include "host_linux/drive_sharing.h"
+#include "host_linux/device_identity.h"
 #include "host_linux/journal_location.h"
 #include "host_linux/mount_check.h"
 #include "rehearsal/power_cut_volume.h"
@@ -381,6 +384,17 @@ int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t coun
 
 void HostDos::disk_reset() {
     for (auto& [letter, d] : impl_->open) d.volume->flush();
+}
+
+std::string HostDos::drive_identity(uint8_t drive) {
+    std::string path, why;
+    uint64_t offset = 0;
+    bool has_offset = false;
+    struct stat st {};
+    if (drive > 25 || !impl_->mapped_path(drive, path, offset, has_offset, why) || ::stat(path.c_str(), &st) != 0 ||
+        !S_ISBLK(st.st_mode))
+        return {};
+    return device_identity(st.st_rdev).encode();
 }
 
 std::string HostDos::journal_path(uint8_t drive, std::string& why) {

@@ -41,6 +41,7 @@ public:
     std::string refusal_hint() const override;
     std::string take_open_warning() override;
     bool volume_place(uint8_t drive, std::string& path, uint64_t& offset) override;
+    std::string drive_identity(uint8_t drive) override;
     std::string journal_path(uint8_t drive, std::string& why) override;
     bool journal_place_unknown() const override { return journal_place_unknown_; }
     int read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override;

@@ -16,6 +16,7 @@
 #include "host_journal/run_boot.h"
 #include "host_journal/volume_mark.h"
 #include "dos_standins/conventional_memory.h"
+#include "host_linux/device_identity.h"
 #include "nested_run.h"
 #include "platform/dos.h"
 #include "platform/host_drive.h"
@@ -170,6 +171,19 @@ bool shape_of_drive(RunContext& asked, const JournalHeader& h, const std::vector
            drive_shape_of(extended, shape);
 }
 
+// A block device names itself as it did when the journal was written (its
+// serial, a loop device's backing file), where both times say; else why
+// not. The contents are proven besides.
+std::string device_misfit(RunContext& asked, const JournalHeader& h) {
+    if (h.device_identity.empty()) return {};
+    DeviceIdentity then, now;
+    if (!DeviceIdentity::decode(h.device_identity, then)) return "the device it names cannot be read from it";
+    const std::string kept = asked.host.drive.drive_identity(static_cast<uint8_t>(asked.opt.drive_no));
+    if (kept.empty() || !DeviceIdentity::decode(kept, now) || same_device(then, now)) return {};
+    return "it was written for the device with " + then.text() + ", and drive " + letter_of(asked) +
+           " is the device with " + now.text();
+}
+
 bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last, Proof& proof) {
     const JournalHeader& h = j.header();
     const auto drive = static_cast<uint8_t>(asked.opt.drive_no);
@@ -185,6 +199,7 @@ bool same_volume(RunContext& asked, const Journal& j, const JournalRecord* last,
         return false;
     }
     proof.why = journal_misfit(h, last, proof.shape, letter_of(asked));
+    if (proof.why.empty()) proof.why = device_misfit(asked, h);
     if (!proof.why.empty()) return false;
     std::vector<uint8_t> boot(proof.shape.sector_size);
     if (abs_disk_io(asked, OP_READ, drive, 0, 1, boot.data()) != 0) {

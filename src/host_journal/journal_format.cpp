@@ -25,6 +25,9 @@ constexpr char kRecordMagicWide[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '4'};
 constexpr uint32_t kMostWideClusters = 0x0FFFFFF6;
 // Far beyond any header or record velk writes; a length past it is damage.
 constexpr uint64_t kMaxFrame = uint64_t{1} << 32;
+// A header's device identity follows its tag ("DVID").
+constexpr uint32_t kDeviceIdentityTag = 0x44495644;
+constexpr size_t kMostIdentityBytes = 8192;
 
 uint64_t frame_length(const char (&magic)[8], const uint8_t* first16) {
     if (std::memcmp(first16, magic, 8) != 0) return 0;
@@ -215,6 +218,11 @@ std::vector<uint8_t> encode_header(const JournalHeader& h) {
         w.u8(s.ok ? 1 : 0);
         w.blob(s.data);
     }
+    // Added behind what older headers end with, only where there is one.
+    if (!h.device_identity.empty()) {
+        w.u32(kDeviceIdentityTag);
+        w.text(h.device_identity);
+    }
     std::vector<uint8_t>& out = w.data();
     const uint64_t total = out.size() + 4;
     for (int k = 0; k < 8; ++k) out[8 + k] = static_cast<uint8_t>(total >> (8 * k));
@@ -259,6 +267,12 @@ bool decode_header(const std::vector<uint8_t>& f, JournalHeader& h) {
         s.count = r.u16();
         s.ok = r.u8() != 0;
         if (!r.blob(s.data)) return false;
+    }
+    h.device_identity.clear();
+    if (r.ok() && !r.at_end()) {
+        if (r.u32() != kDeviceIdentityTag || !r.text(h.device_identity) || h.device_identity.empty() ||
+            h.device_identity.size() > kMostIdentityBytes)
+            return false;
     }
     return r.ok() && r.at_end();
 }

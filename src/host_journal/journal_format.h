@@ -43,6 +43,10 @@ struct JournalHeader {
     std::vector<SnapshotRead> snapshot;
     uint64_t slot_base = 0;
     uint64_t slot_size = 0;
+    // What told the drive's block device apart from another with its
+    // numbers (host_drive.h); empty for an image file, and in headers
+    // written before it was kept, which end after the snapshot.
+    std::string device_identity;
 };
 
 // A run of sectors whose contents a record vouches for, one CRC-32C each.

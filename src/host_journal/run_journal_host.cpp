@@ -128,6 +128,7 @@ bool NewRunJournal::begin(RunContext& ctx) {
                              ": to identify it in the journal; nothing was written");
         return false;
     }
+    h.device_identity = ctx.host.drive.drive_identity(h.drive_no);
     h.plan_crc = plan_checksum(ctx);
     h.conv_paragraphs = conv_paragraphs_;
     h.opt = ctx.opt;

@@ -69,6 +69,7 @@ public:
     bool volume_place(uint8_t drive, std::string& path, uint64_t& offset) override {
         return drive_.volume_place(drive, path, offset);
     }
+    std::string drive_identity(uint8_t drive) override { return drive_.drive_identity(drive); }
     std::string journal_path(uint8_t drive, std::string& why) override { return drive_.journal_path(drive, why); }
     bool journal_place_unknown() const override { return drive_.journal_place_unknown(); }
     int read_uncached(uint8_t drive, uint32_t first_sector, uint16_t count, uint8_t* buf) override {

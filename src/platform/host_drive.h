@@ -53,6 +53,12 @@ public:
     // no such place.
     virtual bool volume_place(uint8_t drive, std::string& path, uint64_t& offset) = 0;
 
+    // What tells the drive's block device apart from another that takes its
+    // numbers (its serial, a loop device's backing file), as the journal
+    // keeps it (host_linux/device_identity.h); empty for an image file, or
+    // when the host names nothing.
+    virtual std::string drive_identity(uint8_t /*drive*/) { return {}; }
+
     // The host path of the drive's journal (which need not exist yet), or
     // empty with `why` when the drive can have none.
     virtual std::string journal_path(uint8_t drive, std::string& why) = 0;

@@ -303,6 +303,10 @@ TEST(AJournalOfALoopDevice, IsNotAppliedToAnotherImageAttachedToIt) {
     attached.detach();
     EXPECT_EQ(refused.status, 255) << refused.err;
     EXPECT_NE(refused.err.find("belongs to another volume"), std::string::npos) << refused.err;
+    // By the name the device gives as well as by the contents: the file
+    // behind it then and now.
+    EXPECT_NE(refused.err.find("backed by " + image), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("is the device with backed by " + other), std::string::npos) << refused.err;
     EXPECT_TRUE(read_file(other) == other_bytes) << "nothing written";
     EXPECT_TRUE(read_tree(states) == journals) << "the journal kept";
 

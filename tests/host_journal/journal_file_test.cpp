@@ -225,6 +225,23 @@ TEST(JournalFormat, HeaderAndEveryRecordKindComeBackAsWritten) {
     EXPECT_EQ(rb.failed, r.failed);
 }
 
+// A block device's identity follows what older headers end with: a header
+// without one is laid out as before, and one with it comes back with it.
+TEST(JournalFormat, ADevicesIdentityIsKeptBehindWhatOlderHeadersHold) {
+    JournalHeader h = sample_header();
+    const std::vector<uint8_t> without = encode_header(h);
+    h.device_identity = std::string("SER\x1f/a.img\x1f" "2049\x1f" "77");
+    const std::vector<uint8_t> with = encode_header(h);
+    ASSERT_GT(with.size(), without.size());
+    // Everything up to the closing checksum is the same, the identity after.
+    EXPECT_TRUE(std::equal(without.begin() + 16, without.end() - 4, with.begin() + 16));
+    JournalHeader back;
+    ASSERT_TRUE(decode_header(with, back));
+    EXPECT_EQ(back.device_identity, h.device_identity);
+    ASSERT_TRUE(decode_header(without, back));
+    EXPECT_EQ(back.device_identity, "");
+}
+
 // Every prefix of a frame is a torn write of it; a flipped byte anywhere is
 // damage. Neither may decode.
 TEST(JournalFormat, NoTornOrDamagedFrameDecodes) {

@@ -46,4 +46,10 @@ int run_journal_index(const uint8_t* data, size_t size);
 // FAT the input holds. 1 when it read as a sane FAT32 volume.
 int run_fat32_reading(const uint8_t* data, size_t size);
 
+// The input as what names a block device (host_linux/device_identity.h): a
+// sysfs attribute, a udev database record, and the identity a journal
+// keeps, read back and compared. 1 when it read as a kept identity or a
+// record with a serial.
+int run_device_identity(const uint8_t* data, size_t size);
+
 }  // namespace velk::test
