@@ -45,6 +45,9 @@ std::string pattern_display(const std::string& record);
 int run_startup(RunContext& ctx, std::vector<std::string> args);
 // Memory plan and loading: 0, or -1 (the failure exit already taken where due).
 int memory_plan_and_load(RunContext& ctx);
+// The memory plan of a FAT32 run from the per-cluster tables on, in host
+// memory sized by the volume (host_memory_plan.cpp): 0, or -1 as above.
+int host_memory_plan_and_load(RunContext& ctx, uint8_t drive);
 // Analysis, relocation and completion: 0 or -1.
 int analyze_relocate_complete(RunContext& ctx);
 // The nested runs over these stages that the journal's finish and the

@@ -38,11 +38,26 @@ int failure_exit(RunContext& ctx) {
 
 namespace {
 
+// What -i shows of a FAT32 drive beyond the nine fields, whose Num_Dir (0)
+// and Sta_Dir (the first data sector) describe no fixed root.
+std::string fat32_layout_line(const Fat32Drive& f) {
+    std::string line = strfmt("FAT32: the root directory is a cluster chain from cluster %u", f.root_cluster);
+    line += f.fsinfo_sector ? strfmt(", FSInfo in sector %u", f.fsinfo_sector) : std::string(", no FSInfo sector");
+    line += f.backup_boot_sector ? strfmt(", backup boot sector %u", f.backup_boot_sector)
+                                 : std::string(", no backup boot sector");
+    line += f.mirrored ? std::string(", every FAT copy kept the same")
+                       : strfmt(", mirroring off: only FAT copy %u is in use", f.active_fat + 1u);
+    return line;
+}
+
 // Step 1: the drive parameters.
 int get_drive_params(RunContext& ctx, uint8_t drive) {
     Console& con = ctx.host.console;
     con.out("Get DPB.\n");
-    if (read_drive_params(ctx, drive, ctx.dpb) == 0) return 0;
+    if (read_drive_params(ctx, drive, ctx.dpb) == 0) {
+        if (ctx.opt.opt_info && ctx.fat32.is_fat32) con.err("velk: " + fat32_layout_line(ctx.fat32) + "\n");
+        return 0;
+    }
     if (ctx.host.drive.drive_busy()) {
         con.err(strfmt("Error : Drive %c: is in use by another program. \n", static_cast<char>('A' + drive)));
     } else {
@@ -217,6 +232,8 @@ int memory_plan_and_load(RunContext& ctx) {
     set_fat_kind(ctx.tbl, ctx.dpb.Max_Clu, ctx.fat32.is_fat32);             // 2
     std::vector<uint8_t> reserve;
     if (allocate_cluster_buffers(ctx, reserve) != 0) return -1;             // 3
+    // A FAT32 run's tables live in host memory, sized by the volume.
+    if (ctx.fat32.is_fat32) return host_memory_plan_and_load(ctx, drive);   // 4-10
     ClusterTableSize cluster;
     if (allocate_cluster_tables(ctx, reserve, cluster) != 0) return -1;     // 4
     if (ctx.opt.opt_ems) {                                                  // 5
