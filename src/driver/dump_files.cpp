@@ -24,26 +24,35 @@ void put_word(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-std::vector<uint8_t> dpb_bytes(const DriveParams& p) {
+void put_dword(std::vector<uint8_t>& out, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+// The parameter block's 16-bit words: a FAT12 or FAT16 drive's values fit
+// them. A FAT32 drive's outgrow them, and its dump has a 32-bit word for
+// every field and every FAT entry instead (see doc/fat32.md).
+std::vector<uint8_t> dpb_bytes(const DriveParams& p, bool wide) {
     std::vector<uint8_t> out;
-    out.reserve(18);
-    // The parameter block's 16-bit words: a FAT12 or FAT16 drive's values
-    // fit them.
+    out.reserve(wide ? 36 : 18);
     for (uint32_t v : {uint32_t{p.Sec_Len}, uint32_t{p.Sec_Clu}, uint32_t{p.Res_Sec}, uint32_t{p.Fat_Num},
-                       uint32_t{p.Num_Dir}, p.Sta_Dat, p.Max_Clu, p.Sec_Fat, p.Sta_Dir})
-        put_word(out, static_cast<uint16_t>(v));
+                       uint32_t{p.Num_Dir}, p.Sta_Dat, p.Max_Clu, p.Sec_Fat, p.Sta_Dir}) {
+        if (wide) put_dword(out, v);
+        else put_word(out, static_cast<uint16_t>(v));
+    }
     return out;
 }
 
 // fat_img[0..Max_Clu], one word each. The memory plan allocates the table
 // before any dump can happen; the bound is also kept to what is held.
-std::vector<uint8_t> fat_bytes(const RunContext& ctx) {
+std::vector<uint8_t> fat_bytes(const RunContext& ctx, bool wide) {
     const size_t words =
         std::min(static_cast<size_t>(ctx.dpb.Max_Clu) + 1, ctx.tbl.fat_img.size());
     std::vector<uint8_t> out;
-    out.reserve(words * 2);
-    // 16-bit words: a FAT12 or FAT16 table's values fit them.
-    for (size_t c = 0; c < words; ++c) put_word(out, static_cast<uint16_t>(ctx.tbl.fat_img[c]));
+    out.reserve(words * (wide ? 4 : 2));
+    for (size_t c = 0; c < words; ++c) {
+        if (wide) put_dword(out, ctx.tbl.fat_img[c]);
+        else put_word(out, static_cast<uint16_t>(ctx.tbl.fat_img[c]));
+    }
     return out;
 }
 
@@ -80,17 +89,18 @@ std::string dump_dir_prefix(const std::string& dir) {
 
 void dump_files(RunContext& ctx) {
     const std::string prefix = dump_dir_prefix(ctx.opt.dump_dir);
+    const bool wide = ctx.fat32.is_fat32;
 
     // Each file is created empty (truncated when it exists), so no tail of an
     // older, longer dump survives behind a shorter one.
     const bool dpb_ok = write_file(ctx, prefix + "DPB.DAT", [&](BinaryWriter& w) {
-        const std::vector<uint8_t> bytes = dpb_bytes(ctx.dpb);
+        const std::vector<uint8_t> bytes = dpb_bytes(ctx.dpb, wide);
         return w.write(bytes.data(), bytes.size());
     });
     if (!dpb_ok) return;
 
     const bool fat_ok = write_file(ctx, prefix + "FAT.DAT", [&](BinaryWriter& w) {
-        const std::vector<uint8_t> bytes = fat_bytes(ctx);
+        const std::vector<uint8_t> bytes = fat_bytes(ctx, wide);
         return bytes.empty() || w.write(bytes.data(), bytes.size());
     });
     if (!fat_ok) return;
@@ -112,6 +122,9 @@ void dump_files(RunContext& ctx) {
     });
     if (!dir_ok) return;
 
+    if (wide)
+        ctx.host.console.err("velk: a FAT32 volume: DPB.DAT holds the nine fields and FAT.DAT every entry as "
+                             "32-bit words\n");
     ctx.host.console.out("Output dpb.dat fat.dat dir.dat.\n");
 }
 

@@ -52,7 +52,7 @@ std::string report_text(const VolumeSurvey& s, const PlanOutcome& normal, const 
     o += strfmt("Report of drive %c:", letter);
     o += s.label.empty() ? std::string(" (no volume label)\n") : " (" + s.label + ")\n";
     o += "\nVolume\n";
-    o += strfmt("  %-18s %s\n", "FAT kind", s.fat16 ? "FAT16" : "FAT12");
+    o += strfmt("  %-18s %s\n", "FAT kind", s.fat_kind());
     o += strfmt("  %-18s %u bytes\n", "cluster size", s.cluster_bytes);
     o += strfmt("  %-18s %u in all, %u used, %u free, %u bad\n", "clusters", s.clusters, s.used, s.free, s.bad);
 
@@ -193,7 +193,7 @@ int run_report(RunContext& ctx, NestedRuns& runs) {
         text.title = strfmt("Drive %c:", letter) + (survey.label.empty() ? "" : " " + survey.label) +
                      (host_path.empty() ? "" : " (" + host_path + ")");
         text.subtitle = strfmt("%s, %u clusters of %u bytes: %u used (%s), %u free, %u bad; %u of %u files fragmented",
-                               survey.fat16 ? "FAT16" : "FAT12", survey.clusters, survey.cluster_bytes, survey.used,
+                               survey.fat_kind(), survey.clusters, survey.cluster_bytes, survey.used,
                                percent(survey.used, survey.clusters).c_str(), survey.free, survey.bad,
                                survey.frag_files, survey.files);
         const std::string svg = render_svg_map(survey, with_fixed, text);

@@ -39,7 +39,7 @@ std::string report_json(const VolumeSurvey& s, const PlanOutcome& normal, const 
     w.key("drive").string(std::string(1, letter) + ":");
 
     w.key("volume").begin_object();
-    w.key("fat").string(s.fat16 ? "FAT16" : "FAT12");
+    w.key("fat").string(s.fat_kind());
     w.key("cluster_bytes").uint(s.cluster_bytes);
     w.key("clusters").uint(s.clusters);
     w.key("used").uint(s.used);

@@ -283,7 +283,8 @@ void find_free_runs(VolumeSurvey& s) {
 VolumeSurvey survey_volume(RunContext& ctx) {
     const ClusterNo max_clu = ctx.dpb.Max_Clu;
     VolumeSurvey s;
-    s.fat16 = max_clu >= 0x0FF7;
+    s.fat16 = max_clu >= 0x0FF7 || ctx.fat32.is_fat32;
+    s.fat32 = ctx.fat32.is_fat32;
     s.cluster_bytes = static_cast<uint32_t>(ctx.dpb.Sec_Clu + 1u) * ctx.dpb.Sec_Len;
     s.clusters = max_clu >= 2 ? max_clu - 1u : 0u;
     s.kinds.assign(s.clusters, CellKind::Free);

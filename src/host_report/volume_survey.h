@@ -49,6 +49,10 @@ struct ChainFacts {
 
 struct VolumeSurvey {
     bool fat16 = false;
+    bool fat32 = false;  // fat16 is true too: its table is at least as wide
+
+    // "FAT12", "FAT16" or "FAT32".
+    const char* fat_kind() const { return fat32 ? "FAT32" : fat16 ? "FAT16" : "FAT12"; }
     uint32_t cluster_bytes = 0;
     uint32_t clusters = 0;  // data clusters, 2..Max_Clu
     uint32_t used = 0;      // FAT value neither 0 nor bad_mark
