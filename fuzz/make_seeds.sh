@@ -230,5 +230,38 @@ fat32_seed fat32-unmirrored 34000 -S 512 -s 1
 printf '\x81\x00' | dd of="$corpus/fat32/fat32-unmirrored.img" bs=1 seek=40 conv=notrunc status=none
 printf '\x81\x00' | dd of="$corpus/fat32/fat32-unmirrored.img" bs=1 seek=$((6 * 512 + 40)) conv=notrunc status=none
 
+# FAT32 directories (tests/support/fat32_dirs_pipeline.cpp): the root
+# cluster, the FAT's entries up to the highest cluster in use and those
+# clusters' contents of a volume whose root and directories mtools grew
+# between files with long names.
+mkdir -p "$corpus/fat32_dirs"
+fat32_dirs_seed() {  # name, files in the root
+    local name=$1 files=$2
+    local img=$work/$name.img
+    mkfs.fat -C -F 32 -s 1 -f 1 -i 1234abcd "$img" 34000 >/dev/null
+    mmd -i "$img" ::/SUB
+    for i in $(seq 1 "$files"); do
+        head -c $((i * 97 % 1400 + 1)) /dev/zero >"$work/d$i"
+        mcopy -i "$img" "$work/d$i" "::/A long file name $i.txt"
+        mcopy -i "$img" "$work/d$i" "::/SUB/In a subdirectory $i.txt"
+    done
+    mmd -i "$img" "::/SUB/Nested directory"
+    for i in $(seq 1 3 "$files"); do mdel -i "$img" "::/A long file name $i.txt"; done
+    python3 - "$img" "$corpus/fat32_dirs/$name.bin" <<'PY'
+import struct, sys
+img = open(sys.argv[1], 'rb').read()
+bps, spc, reserved, fats = struct.unpack_from('<HBHB', img, 11)
+fat_sectors, root = struct.unpack_from('<I', img, 36)[0], struct.unpack_from('<I', img, 44)[0]
+fat = img[reserved * bps:(reserved + fat_sectors) * bps]
+entries = [struct.unpack_from('<I', fat, 4 * c)[0] for c in range(len(fat) // 4)]
+high = max(c for c, v in enumerate(entries) if v & 0x0FFFFFFF)
+data = (reserved + fats * fat_sectors) * bps
+out = struct.pack('<IH', root, high + 1) + fat[:4 * (high + 1)] + img[data:data + (high - 1) * spc * bps]
+open(sys.argv[2], 'wb').write(out)
+PY
+}
+fat32_dirs_seed fat32-dirs-small 8
+fat32_dirs_seed fat32-dirs-long 40
+
 printf '%s\n' '; a data file' '-a -s5' '/f*.SYS \HS' '/pDOS SUB' '/e' >"$corpus/data_file/switches.dat"
 printf '%s\n' '-fIO.SYS MSDOS.SYS COMMAND.COM' '-p\D' '-s' >"$corpus/data_file/patterns.dat"

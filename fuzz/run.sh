@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One fuzz target for a while: fuzz/run.sh BUILD_DIR TARGET SECONDS [OPTION...]
 # TARGET is volume, journal, journal_commit, journal_index, data_file, locator,
-# report, fat32 or device_identity; the options go to libFuzzer. The corpus grows in
+# report, fat32, device_identity or fat32_dirs; the options go to libFuzzer. The corpus grows in
 # $FUZZ_WORK/corpus/TARGET (FUZZ_WORK: BUILD_DIR by default), seeded from
 # fuzz/corpus/; a finding is written to $FUZZ_WORK/artifacts/TARGET/ and
 # ends the run with a failure.
@@ -20,6 +20,7 @@ case $target in
     locator) max_len=65536 ;;
     fat32) max_len=262144 ;;
     device_identity) max_len=70000 ;;
+    fat32_dirs) max_len=131072 ;;
     *) echo "fuzz/run.sh: no target $target" >&2; exit 2 ;;
 esac
 work=${FUZZ_WORK:-$build}

@@ -35,51 +35,98 @@ bool take_slots(RunContext& ctx, const uint8_t* unit, uint32_t bytes, uint32_t& 
 
 }  // namespace
 
-int read_dir_entries(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count) {
-    const DriveParams& d = ctx.dpb;
-    std::vector<uint8_t>& buffer = ctx.xfer.cluster_buf[0];
-    uint8_t* buf = buffer.data();
-    uint32_t k = 0;
+namespace {
 
-    if (first_cluster == 0) {
-        if (buffer.size() < d.Sec_Len) return -1;
-        for (uint32_t s = d.Sta_Dir; s < d.Sta_Dat; ++s) {
-            if (abs_disk_io(ctx, OP_READ, drive, s, 1, buf) != 0) return -1;
-            // The root ends at the first sector that begins never-used.
-            if (buf[0] == 0x00) break;
-            if (!take_slots(ctx, buf, d.Sec_Len, k)) return -1;
-        }
-        count = k;
-        return 0;
+// The clusters one chain walk has visited, on a map sized once for the
+// volume: clearing it costs the walk's length, not the volume's size, so
+// a FAT32 tree of many directories is not charged a whole map for each.
+class ChainMarks {
+public:
+    explicit ChainMarks(ClusterNo max_clu) : seen_(static_cast<size_t>(max_clu) + 1, false) {}
+    // False when c was visited before.
+    bool visit(ClusterNo c) {
+        if (seen_[c]) return false;
+        seen_[c] = true;
+        touched_.push_back(c);
+        return true;
+    }
+    void clear() {
+        for (ClusterNo c : touched_) seen_[c] = false;
+        touched_.clear();
     }
 
-    if (first_cluster < 2 || first_cluster > d.Max_Clu) return -1;
-    // 32 bits: a 64 KB cluster (128 sectors of 512 bytes) does not fit 16.
-    const uint32_t cluster_bytes = static_cast<uint32_t>(d.Sec_Clu + 1) * d.Sec_Len;
-    if (buffer.size() < cluster_bytes) return -1;
-    const std::vector<ClusterNo>& fat = ctx.tbl.fat_img;
-    // A chain that runs into itself would be read round and round; no sound
-    // chain visits a cluster twice, so the second visit fails the load.
-    std::vector<bool> visited(static_cast<size_t>(d.Max_Clu) + 1, false);
-    ClusterNo c = first_cluster;
-    while (c != fat[1]) {
-        if (visited[c]) return -1;
-        visited[c] = true;
-        if (abs_disk_io(ctx, OP_READ, drive, cluster_sector(d, c), static_cast<uint16_t>(d.Sec_Clu + 1),
-                        buf) != 0)
-            return -1;
-        if (!take_slots(ctx, buf, cluster_bytes, k)) return -1;
-        c = next_cluster(c, d.Max_Clu, fat);
+private:
+    std::vector<bool> seen_;
+    std::vector<ClusterNo> touched_;
+};
+
+// The fixed root of FAT12 and FAT16: its sectors, up to the first one that
+// begins never-used.
+int read_fixed_root(RunContext& ctx, uint8_t drive, uint32_t& count) {
+    const DriveParams& d = ctx.dpb;
+    std::vector<uint8_t>& buffer = ctx.xfer.cluster_buf[0];
+    if (buffer.size() < d.Sec_Len) return -1;
+    uint32_t k = 0;
+    for (uint32_t s = d.Sta_Dir; s < d.Sta_Dat; ++s) {
+        if (abs_disk_io(ctx, OP_READ, drive, s, 1, buffer.data()) != 0) return -1;
+        if (buffer[0] == 0x00) break;
+        if (!take_slots(ctx, buffer.data(), d.Sec_Len, k)) return -1;
     }
     count = k;
     return 0;
 }
 
+// A directory that is a chain (a subdirectory, or a FAT32 root), read to
+// the chain's end.
+int read_chain_dir(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count, ChainMarks& marks) {
+    const DriveParams& d = ctx.dpb;
+    if (first_cluster < 2 || first_cluster > d.Max_Clu) return -1;
+    // 32 bits: a 64 KB cluster (128 sectors of 512 bytes) does not fit 16.
+    const uint32_t cluster_bytes = static_cast<uint32_t>(d.Sec_Clu + 1) * d.Sec_Len;
+    std::vector<uint8_t>& buffer = ctx.xfer.cluster_buf[0];
+    if (buffer.size() < cluster_bytes) return -1;
+    const std::vector<ClusterNo>& fat = ctx.tbl.fat_img;
+    uint32_t k = 0;
+    marks.clear();
+    // A chain that runs into itself would be read round and round; no sound
+    // chain visits a cluster twice, so the second visit fails the load.
+    for (ClusterNo c = first_cluster; c != fat[1]; c = next_cluster(c, d.Max_Clu, fat)) {
+        if (!marks.visit(c)) return -1;
+        if (abs_disk_io(ctx, OP_READ, drive, cluster_sector(d, c), static_cast<uint16_t>(d.Sec_Clu + 1),
+                        buffer.data()) != 0)
+            return -1;
+        if (!take_slots(ctx, buffer.data(), cluster_bytes, k)) return -1;
+    }
+    count = k;
+    return 0;
+}
+
+int read_dir(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count, ChainMarks& marks) {
+    // A FAT32 volume has no fixed root: cluster 0 names no directory there.
+    if (first_cluster == 0) return ctx.fat32.is_fat32 ? -1 : read_fixed_root(ctx, drive, count);
+    return read_chain_dir(ctx, drive, first_cluster, count, marks);
+}
+
+}  // namespace
+
+int read_dir_entries(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count) {
+    ChainMarks marks(ctx.dpb.Max_Clu);
+    return read_dir(ctx, drive, first_cluster, count, marks);
+}
+
 int load_all_dirs(RunContext& ctx) {
-    ctx.tbl.dir_count = 0;
-    ctx.tbl.loaded_blocks.clear();
+    Tables& t = ctx.tbl;
+    t.dir_count = 0;
+    t.loaded_blocks.clear();
     ctx.deleted_entries = 0;
-    return load_dir(ctx, 0);
+    if (!ctx.fat32.is_fat32) return load_dir(ctx, 0);
+    // The root's stand-in first, counted like any stored entry; the root's
+    // chain is then loaded as the first block, from entry 1.
+    if (t.dir_max == 0) return -1;
+    put_entry(ctx, 0, root_stand_in(ctx.fat32.root_cluster));
+    t.dir_count = 1;
+    if (t.dir_count >= t.dir_max) return -1;
+    return load_dir(ctx, ctx.fat32.root_cluster);
 }
 
 // Depth first with a stack of our own rather than the host's: a deep tree
@@ -96,12 +143,13 @@ int load_dir(RunContext& ctx, ClusterNo first_cluster) {
     // Directories being walked, from the root down to the current one: an
     // entry that leads back to one of them would nest without end.
     std::vector<bool> on_path(static_cast<size_t>(max_clu) + 1, false);
+    ChainMarks marks(max_clu);
 
     auto enter = [&](ClusterNo f) {
         if (t.dir_count >= t.dir_max) return false;
         const EntryNo start = t.dir_count;
         uint32_t count = 0;
-        if (read_dir_entries(ctx, static_cast<uint8_t>(ctx.opt.drive_no), f, count) != 0) return false;
+        if (read_dir(ctx, static_cast<uint8_t>(ctx.opt.drive_no), f, count, marks) != 0) return false;
         t.loaded_blocks.push_back(DirBlock{start, count, f});
         // The store stops short of dir_max, so the sum stays below it.
         if (uint64_t{t.dir_count} + count >= t.dir_max) {
@@ -126,7 +174,7 @@ int load_dir(RunContext& ctx, ClusterNo first_cluster) {
         get_entry(ctx, top.start + top.next, e);
         ++top.next;
         if (!(e[11] & 0x10) || e[0] == 0x2E || e[0] == 0xE5) continue;
-        const ClusterNo f = entry_first_cluster(e);
+        const ClusterNo f = entry_first_cluster(ctx, e);
         // First cluster 0 would read the root again as if it were this
         // subdirectory, and so on without end.
         if (f == 0) return -1;

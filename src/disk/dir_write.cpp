@@ -121,19 +121,53 @@ int write_block(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_
     return result;
 }
 
-// The root's block [0, root_end) with its n live entries, then every
-// subdirectory's block in the store's order; -1 when any could not be written.
-int write_blocks(RunContext& ctx, uint8_t drive, EntryNo root_end, uint32_t root_n) {
+// The root's block: its first entry, its end (the first "." entry, or the
+// table's end), its live entries and where it goes: the fixed root (0) or,
+// on FAT32, the chain its stand-in, entry 0, names now.
+struct RootBlock {
+    EntryNo start = 0;
+    EntryNo end = 0;
+    uint32_t n = 0;
+    ClusterNo cluster = 0;
+};
+
+// Everything before the first "." entry, from entry 1 on FAT32; false when
+// it is not the block the loader stored, or a FAT32 root's stand-in names
+// no data cluster (its entries would land in another place).
+bool root_block(RunContext& ctx, RootBlock& root) {
+    const Tables& t = ctx.tbl;
+    const std::vector<uint8_t>& first_bytes = ctx.dir_memo.first_bytes;
+    root.start = ctx.fat32.is_fat32 && t.dir_count > 0 ? 1 : 0;
+    root.end = root.start;
+    for (; root.end < t.dir_count && first_bytes[root.end] != DOT; ++root.end)
+        if (first_bytes[root.end] != DELETED) ++root.n;
+    if (!t.loaded_blocks.empty() && (t.loaded_blocks[0].start != root.start || t.loaded_blocks[0].count != root.n))
+        return false;
+    if (!ctx.fat32.is_fat32) return true;
+    if (t.dir_count == 0) return false;
+    DirEntry stand_in;
+    get_entry(ctx, 0, stand_in);
+    root.cluster = entry_first_cluster(ctx, stand_in);
+    return root.cluster >= 2 && root.cluster <= ctx.dpb.Max_Clu;
+}
+
+// The root's block, then every subdirectory's block in the store's order;
+// -1 when any could not be written.
+int write_blocks(RunContext& ctx, uint8_t drive, const RootBlock& root) {
     Tables& t = ctx.tbl;
     const std::vector<uint8_t>& first_bytes = ctx.dir_memo.first_bytes;
-    int result = write_block(ctx, drive, 0, root_n, 0, root_end) == 0 ? 0 : -1;
-    EntryNo b = root_end;
+    int result = 0;
+    // A FAT32 root's "parent entry" is the boot sector's: written first, as
+    // a parent's block is written before its subdirectories'.
+    if (ctx.fat32.is_fat32 && write_root_pointer(ctx, drive, root.cluster, ctx.fat32.root_cluster) != 0) result = -1;
+    if (write_block(ctx, drive, root.cluster, root.n, root.start, root.end) != 0) result = -1;
+    EntryNo b = root.end;
     size_t block_no = 0;
     while (b < t.dir_count) {
         ++block_no;
         DirEntry dot;
         get_entry(ctx, b, dot);
-        const ClusterNo f = entry_first_cluster(dot);
+        const ClusterNo f = entry_first_cluster(ctx, dot);
         // "." and the entry after it, taken to be "..".
         uint32_t n = 2;
         uint32_t e = b + 2;
@@ -163,22 +197,11 @@ int write_blocks(RunContext& ctx, uint8_t drive, EntryNo root_end, uint32_t root
 }  // namespace
 
 int write_all_dirs(RunContext& ctx, TableRequests requests) {
-    Tables& t = ctx.tbl;
     const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
     refresh_first_bytes(ctx);
-    const std::vector<uint8_t>& first_bytes = ctx.dir_memo.first_bytes;
 
-    // Root block: everything before the first "." entry.
-    EntryNo b = 0;
-    uint32_t n = 0;
-    while (b < t.dir_count) {
-        const uint8_t c = first_bytes[b];
-        if (c == DOT) break;
-        if (c != DELETED) ++n;
-        ++b;
-    }
-    if (!t.loaded_blocks.empty() && (t.loaded_blocks[0].start != 0 || t.loaded_blocks[0].count != n))
-        return -1;
+    RootBlock root;
+    if (!root_block(ctx, root)) return -1;
     // One disk reset for the whole tree instead of one per directory: on the
     // host a reset is a flush to stable storage, and hundreds of them were
     // most of a run's time. Flushing each directory on its own bought no
@@ -186,7 +209,7 @@ int write_all_dirs(RunContext& ctx, TableRequests requests) {
     // directory is written, and a tree cut off midway is inconsistent
     // whichever directories made it. For the same reason the directories'
     // requests are joined where their sectors continue each other.
-    const auto blocks = [&] { return write_blocks(ctx, drive, b, n); };
+    const auto blocks = [&] { return write_blocks(ctx, drive, root); };
     const int result = requests == TableRequests::joined ? write_joined(ctx, drive, blocks, blocks) : blocks();
     std::fill(ctx.dir_memo.changed.begin(), ctx.dir_memo.changed.end(), uint8_t{0});
     disk_reset(ctx);

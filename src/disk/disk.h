@@ -80,6 +80,18 @@ int read_dir_entries(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, ui
 bool count_dir_entries(RunContext& ctx, uint64_t& total);
 ClusterNo next_cluster(ClusterNo c, ClusterNo highest, const std::vector<ClusterNo>& fat_img);
 
+// A FAT32 root directory is a chain the boot sector names. The load stores
+// this stand-in for it as entry 0 (a directory named "\" whose first
+// cluster is the root's), so that the analysis, the plan and the fix-up
+// treat the root as the directory it is; it is never written to the drive.
+DirEntry root_stand_in(ClusterNo root);
+// Writes `root` as RootClus into the boot sector and its backup (BPB
+// BkBootSec, inside the reserved sectors, when it bears the boot
+// signature), through the write-back's path, when it differs from
+// `loaded_root`. 0, or -1 when a sector could not be read or written or
+// sector 0 is no boot sector.
+int write_root_pointer(RunContext& ctx, uint8_t drive, ClusterNo root, ClusterNo loaded_root);
+
 // Returns 0 when every directory was written, -1 when any write failed.
 int write_all_dirs(RunContext& ctx, TableRequests requests = TableRequests::alone);
 // With reset_after (the default) a successful write ends with a disk reset;

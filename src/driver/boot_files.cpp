@@ -67,7 +67,7 @@ std::string file_holding_sector(RunContext& ctx, uint64_t sector) {
         get_entry(ctx, i, e);
         if (!is_file(e)) continue;
         bool found = false;
-        walk_chain(ctx, entry_first_cluster(e), [&](ClusterNo c) {
+        walk_chain(ctx, entry_first_cluster(ctx, e), [&](ClusterNo c) {
             found = c == cluster;
             if (found || walked[c]) return true;
             walked[c] = true;
@@ -161,7 +161,7 @@ void warn_about_system_files(RunContext& ctx) {
         DirEntry e;
         get_entry(ctx, i, e);
         if (!is_file(e) || !(e[11] & ATTR_SYSTEM)) continue;
-        const bool moves = walk_chain(ctx, entry_first_cluster(e), [&](ClusterNo c) {
+        const bool moves = walk_chain(ctx, entry_first_cluster(ctx, e), [&](ClusterNo c) {
             const ClusterNo to = c < ctx.tbl.dest_tbl.size() ? ctx.tbl.dest_tbl[c] : 0;
             return to != 0 && to != c;
         });

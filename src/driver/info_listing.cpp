@@ -60,7 +60,7 @@ void info_listing(RunContext& ctx) {
     for (EntryNo i = 0; i < t.dir_count; ++i) {
         DirEntry e;
         get_entry(ctx, i, e);
-        const ClusterNo first = entry_first_cluster(e);
+        const ClusterNo first = entry_first_cluster(ctx, e);
         chunk += strfmt("%d:", static_cast<int>(i));
         chunk += entry_name(e);
         chunk += strfmt("  %4d(%4X) |", as_signed(ctx, first), static_cast<unsigned>(first));

@@ -5,6 +5,7 @@
 
 #include "host_report/long_names.h"
 #include "memory/memory.h"
+#include "plan/analysis.h"
 #include "plan/plan.h"
 
 namespace velk {
@@ -116,6 +117,8 @@ EntryPaths entry_names(RunContext& ctx) {
     paths.json.resize(n);
     paths.short_only.resize(n);
     if (n == 0) return paths;
+    // A FAT32 root's stand-in stands for the root itself.
+    if (is_root_stand_in(ctx, 0)) paths.text[0] = paths.json[0] = paths.short_only[0] = "/";
     auto blocks = entry_blocks(ctx);
     // Iterative depth-first walk: a deep or looping tree cannot exhaust the stack.
     struct Frame {
@@ -215,9 +218,11 @@ void walk_entries(RunContext& ctx, std::vector<bool>& claimed, VolumeSurvey& s) 
         }
         if (e[0] == '.') continue;
         const bool is_dir = attr & 0x10;
-        const ClusterNo first = entry_first_cluster(e);
+        const ClusterNo first = entry_first_cluster(ctx, e);
+        // A FAT32 root's stand-in is no directory of the tree's count (a
+        // fixed root is not counted either), but its chain is walked.
         if (!is_dir) ++s.files;
-        else ++s.dirs;
+        else if (!is_root_stand_in(ctx, i)) ++s.dirs;
         if (entry_size(e) == 0 && first == 0) continue;  // owns no chain
 
         ChainFacts f;
@@ -250,7 +255,7 @@ void mark_owners(RunContext& ctx, std::vector<bool>& claimed, VolumeSurvey& s) {
                         : f.walk.extents > 1 ? CellKind::FragFile
                                              : CellKind::ContigFile;
         get_entry(ctx, f.entry, e);
-        uint32_t c = entry_first_cluster(e);
+        uint32_t c = entry_first_cluster(ctx, e);
         for (uint32_t k = 0; k < f.walk.clusters; ++k) {
             claimed[c] = true;
             if (s.kinds[c - 2] != CellKind::Bad) s.kinds[c - 2] = kind;

@@ -41,6 +41,26 @@ inline void set_entry_first_cluster(DirEntry& e, ClusterNo c) {
     e[26] = static_cast<uint8_t>(c & 0xFF);
     e[27] = static_cast<uint8_t>((c >> 8) & 0xFF);
 }
+// The first cluster as the volume stores it: on FAT32 (high_word) the
+// high word at offset 20 joins the low word; on FAT12 and FAT16 bytes 20-21
+// hold other things and are neither read nor written. A high word's top
+// bits are not masked: such a cluster lies above Max_Clu and is refused.
+inline ClusterNo entry_first_cluster(const DirEntry& e, bool high_word) {
+    const ClusterNo low = entry_first_cluster(e);
+    return high_word ? low | static_cast<ClusterNo>(e[20] | (e[21] << 8)) << 16 : low;
+}
+inline void set_entry_first_cluster(DirEntry& e, ClusterNo c, bool high_word) {
+    set_entry_first_cluster(e, c);
+    if (!high_word) return;
+    e[20] = static_cast<uint8_t>((c >> 16) & 0xFF);
+    e[21] = static_cast<uint8_t>((c >> 24) & 0xFF);
+}
+inline ClusterNo entry_first_cluster(const RunContext& ctx, const DirEntry& e) {
+    return entry_first_cluster(e, ctx.fat32.is_fat32);
+}
+inline void set_entry_first_cluster(const RunContext& ctx, DirEntry& e, ClusterNo c) {
+    set_entry_first_cluster(e, c, ctx.fat32.is_fat32);
+}
 inline uint32_t entry_size(const DirEntry& e) {
     return static_cast<uint32_t>(e[28]) | (static_cast<uint32_t>(e[29]) << 8) |
            (static_cast<uint32_t>(e[30]) << 16) | (static_cast<uint32_t>(e[31]) << 24);

@@ -45,6 +45,10 @@ bool pattern_test(RunContext& ctx, const DirEntry& record, const std::vector<std
 // comes from the run's first-cluster index, built on first use.
 bool find_owner(RunContext& ctx, ClusterNo h, EntryNo& owner);
 
+// Entry i is a FAT32 root's stand-in (entry 0): a directory that no later
+// "." entry names, since first-level ".." entries name cluster 0 there.
+inline bool is_root_stand_in(const RunContext& ctx, EntryNo i) { return ctx.fat32.is_fat32 && i == 0; }
+
 // True when cutting the entry table at "." entries, as the directory
 // write-back does, gives back exactly the blocks the loader recorded.
 bool blocks_match_load(RunContext& ctx);

@@ -19,11 +19,21 @@ bool blocks_match_load(RunContext& ctx) {
         return e[0] == 0x2E;
     };
 
-    // Root block: everything before the first "." entry.
-    uint32_t end = 0;
+    // Root block: everything before the first "." entry. On FAT32 it begins
+    // after the root's stand-in, entry 0, and goes to the chain the stand-in
+    // names; the fixed root's block names cluster 0.
+    const uint32_t start = ctx.fat32.is_fat32 ? 1 : 0;
+    ClusterNo root = 0;
+    if (ctx.fat32.is_fat32) {
+        if (count == 0) return false;
+        get_entry(ctx, 0, e);
+        root = entry_first_cluster(ctx, e);
+    }
+    uint32_t end = start;
     while (end < count && !is_dot(end)) ++end;
     size_t k = 0;
-    if (loaded.empty() || loaded[0].start != 0 || loaded[0].count != end || loaded[0].first_cluster != 0)
+    if (loaded.empty() || loaded[0].start != start || loaded[0].count != end - start ||
+        loaded[0].first_cluster != root)
         return false;
     ++k;
 
@@ -31,7 +41,7 @@ bool blocks_match_load(RunContext& ctx) {
     // up to the next "." entry.
     for (uint32_t b = end; b < count; b = end) {
         get_entry(ctx, b, e);
-        const ClusterNo f = entry_first_cluster(e);
+        const ClusterNo f = entry_first_cluster(ctx, e);
         // The write-back takes the entry after "." unseen; a "." entry that
         // ends the table would make it read an entry that does not exist.
         if (b + 2 > count) return false;

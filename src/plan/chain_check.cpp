@@ -47,13 +47,14 @@ int check_and_plan(RunContext& ctx) {
         bool fixed = false;
 
         if (rec[11] & ATTR_LABEL) continue;
-        const ClusterNo f = entry_first_cluster(rec);
+        const ClusterNo f = entry_first_cluster(ctx, rec);
         t.first_tbl[m] = f;
         if (rec[0] == 0x2E) continue;
         if (entry_size(rec) == 0 && f == 0) continue;
         t.mark_tbl[m] &= static_cast<uint8_t>(~MARK_SKIP);
 
-        if ((rec[11] & ATTR_DIR) && !build_reference_chain(ctx, namers, m)) return fail_analysis(ctx, 1);
+        if ((rec[11] & ATTR_DIR) && !build_reference_chain(ctx, namers, m) && !is_root_stand_in(ctx, m))
+            return fail_analysis(ctx, 1);
 
         // A chain must begin on a data cluster. Cluster 0 or 1 as a head
         // would move the reserved FAT entries' clusters (or walk on from the

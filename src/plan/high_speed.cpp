@@ -181,13 +181,13 @@ int high_speed_plan(RunContext& ctx) {
         get_entry(ctx, i, rec);
         bar.mark_every(i + 1, s1);
         t.mark_tbl[i] |= MARK_SKIP;
-        const ClusterNo f = entry_first_cluster(rec);
+        const ClusterNo f = entry_first_cluster(ctx, rec);
         t.first_tbl[i] = f;
         if ((rec[11] & ATTR_LABEL) || rec[0] == 0x2E || (entry_size(rec) == 0 && f == 0)) continue;
         t.mark_tbl[i] &= static_cast<uint8_t>(~MARK_SKIP);
         if (rec[11] & ATTR_DIR) {
             t.mark_tbl[i] |= MARK_DIR;
-            if (!dot_names(namers, i)) return fail_analysis(ctx, 1);
+            if (!dot_names(namers, i) && !is_root_stand_in(ctx, i)) return fail_analysis(ctx, 1);
         }
         if (check_chain(ctx, lists, i, f) != 0) return -1;
     }

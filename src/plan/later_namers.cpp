@@ -15,7 +15,7 @@ LaterNamers::LaterNamers(RunContext& ctx) {
     DirEntry e{};
     for (uint32_t i = 0; i < n; ++i) {
         get_entry(ctx, i, e);
-        first[i] = entry_first_cluster(e);
+        first[i] = entry_first_cluster(ctx, e);
         dot_[i] = e[0] == 0x2E;
     }
     // Backwards, so the last entry seen with a value is the nearest later one.

@@ -10,7 +10,7 @@ namespace {
 void set_first_cluster(RunContext& ctx, EntryNo i, ClusterNo n) {
     DirEntry e;
     get_entry(ctx, i, e);
-    set_entry_first_cluster(e, n);
+    set_entry_first_cluster(ctx, e, n);
     put_entry(ctx, i, e);
 }
 
@@ -36,7 +36,7 @@ void point_chain_entries(RunContext& ctx, ClusterNo h, ClusterNo n) {
     const EntryNo e = t.owner_tbl[h];
     DirEntry rec;
     get_entry(ctx, e, rec);
-    set_entry_first_cluster(rec, n);
+    set_entry_first_cluster(ctx, rec, n);
     put_entry(ctx, e, rec);
     if (rec[11] & 0x10) {
         // The reference chain ends at 0; entry 0 is never a member.

@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions,
                                            Target{"locator", velk::test::run_volume_location, 3},
                                            Target{"report", velk::test::run_report_walk, 1},
                                            Target{"fat32", velk::test::run_fat32_reading, 3},
-                                           Target{"device_identity", velk::test::run_device_identity, 3}),
+                                           Target{"device_identity", velk::test::run_device_identity, 3},
+                                           Target{"fat32_dirs", velk::test::run_fat32_dirs, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,4 +52,9 @@ int run_fat32_reading(const uint8_t* data, size_t size);
 // record with a serial.
 int run_device_identity(const uint8_t* data, size_t size);
 
+// The input as a FAT32 volume's root cluster, FAT front and first clusters
+// (see fat32_dirs_pipeline.cpp) through the directory load, both analyses,
+// the relocation and the write-back. The number of runs that got through.
+int run_fat32_dirs(const uint8_t* data, size_t size);
+
 }  // namespace velk::test
