@@ -2,6 +2,9 @@
 // floppy fragmented by the real tools.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "e2e/images.h"
 #include "rehearsal/power_cut.h"
 #include "support/process_runner.h"
@@ -61,10 +64,20 @@ TEST_F(PowerCutRun, ACutAtTheFirstRequestLeavesTheImageAsItWas) {
     EXPECT_EQ(read_file(image()), original) << "nothing was held when the power failed";
 }
 
+// The output without its clock lines ("Analyze time : ...", "Execute time
+// : ..."), which may differ by a second between two runs of a loaded host.
+std::string without_times(const std::string& out) {
+    std::string kept, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+        if (line.find(" time : ") == std::string::npos) kept += line + '\n';
+    return kept;
+}
+
 TEST_F(PowerCutRun, WithoutACutTheRunIsTheSame) {
     const test::ProcessResult r = run("1000000000:5");
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, full_out);
+    EXPECT_EQ(without_times(r.out), without_times(full_out));
     EXPECT_EQ(read_file(image()), full);
 }
 
