@@ -1,4 +1,5 @@
 #include "host_linux/device_identity.h"
+#include "host_linux/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,26 +19,11 @@ namespace {
 // A udev record is longer than one attribute.
 constexpr size_t kMostRecordBytes = 64 * 1024;
 
-// Closes the descriptor it holds.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The bytes of the regular file at `path`, at most `most` + 1 of them (so
 // that a longer one shows); empty when it is not there, is a symbolic link
 // or anything but a regular file, or cannot be read.
 std::vector<uint8_t> bounded_read(const std::string& path, size_t most) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     std::vector<uint8_t> out(most + 1);

@@ -1,4 +1,5 @@
 #include "host_linux/host_journal_index.h"
+#include "host_linux/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,33 +23,13 @@ namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // The state directory, opened without following a link in its last step;
 // it must be a directory of the user's own (or root's) that nobody else may
 // write, or entries in it could be swapped under velk. `absent` is set when
 // it does not exist (then false, `why` empty).
-bool open_state_directory(const std::string& dir, Fd& out, bool& absent, std::string& why) {
+bool open_state_directory(const std::string& dir, UniqueFd& out, bool& absent, std::string& why) {
     absent = false;
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.ok()) {
         absent = errno == ENOENT;
         why = absent ? std::string() : "cannot open the directory " + dir + ": " + errno_text(errno);
@@ -68,7 +49,7 @@ bool open_state_directory(const std::string& dir, Fd& out, bool& absent, std::st
     return true;
 }
 
-bool lock_directory(const Fd& dir, int how, std::string& why) {
+bool lock_directory(const UniqueFd& dir, int how, std::string& why) {
     for (;;) {
         if (::flock(dir.get(), how) == 0) return true;
         if (errno != EINTR) {
@@ -81,7 +62,7 @@ bool lock_directory(const Fd& dir, int how, std::string& why) {
 // The index's bytes, read through the directory's descriptor; none when
 // there is no index. Only a regular file of the user's own, no larger than
 // any index velk writes.
-bool read_index_at(const Fd& dir, const std::string& place, std::vector<uint8_t>& bytes, std::string& why) {
+bool read_index_at(const UniqueFd& dir, const std::string& place, std::vector<uint8_t>& bytes, std::string& why) {
     bytes.clear();
     struct stat named {};
     if (::fstatat(dir.get(), kJournalIndexName, &named, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -96,7 +77,7 @@ bool read_index_at(const Fd& dir, const std::string& place, std::vector<uint8_t>
         why = "the index " + place + " is not a file velk may take (" + untrusted + ")";
         return false;
     }
-    Fd fd(::openat(dir.get(), kJournalIndexName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::openat(dir.get(), kJournalIndexName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     if (!fd.ok() || ::fstat(fd.get(), &opened) != 0) {
         why = "cannot open the index " + place + ": " + errno_text(errno);
@@ -119,7 +100,7 @@ bool read_index_at(const Fd& dir, const std::string& place, std::vector<uint8_t>
 // Temporary files of writers that were stopped between create and rename
 // (a kill, a power cut): under the lock no writer is under way, so every
 // one is stale.
-void remove_stale_temporaries(const Fd& dir) {
+void remove_stale_temporaries(const UniqueFd& dir) {
     const int fd = ::dup(dir.get());
     if (fd < 0) return;
     DIR* d = ::fdopendir(fd);
@@ -141,12 +122,12 @@ void remove_stale_temporaries(const Fd& dir) {
 
 // A new file beside the index, durable, then renamed over it, and the
 // directory synced: the index reads whole, old or new, after any cut.
-bool write_index_at(const Fd& dir, const std::string& place, const std::vector<uint8_t>& bytes,
+bool write_index_at(const UniqueFd& dir, const std::string& place, const std::vector<uint8_t>& bytes,
                     std::string& why) {
     std::random_device rd;
     char temp[64];
     std::snprintf(temp, sizeof temp, ".%s.%08x%08x.tmp", kJournalIndexName, rd(), rd());
-    Fd fd(::openat(dir.get(), temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::openat(dir.get(), temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) {
         why = "cannot write the index " + place + ": " + errno_text(errno);
         return false;
@@ -172,7 +153,7 @@ bool write_index_at(const Fd& dir, const std::string& place, const std::vector<u
 bool HostJournalIndexFile::read(std::vector<uint8_t>& bytes, std::string& why) {
     why.clear();
     bytes.clear();
-    Fd dir;
+    UniqueFd dir;
     bool absent = false;
     if (!open_state_directory(state_dir_, dir, absent, why)) return absent;
     return lock_directory(dir, LOCK_SH, why) && read_index_at(dir, place(), bytes, why);
@@ -190,7 +171,7 @@ bool HostJournalIndexFile::update(const std::function<void(std::vector<uint8_t>&
         why = "cannot make the directory " + state_dir_ + " for the index: " + why;
         return false;
     }
-    Fd dir;
+    UniqueFd dir;
     bool absent = false;
     if (!open_state_directory(state_dir_, dir, absent, why)) {
         if (absent) why = "the directory " + state_dir_ + " of the index is gone";

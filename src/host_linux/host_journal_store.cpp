@@ -1,4 +1,5 @@
 #include "host_linux/host_journal_store.h"
+#include "host_linux/unique_fd.h"
 
 #include "host_linux/whole_transfer.h"
 
@@ -35,30 +36,9 @@ std::string without_trailing_slashes(std::string p) {
     return p;
 }
 
-// A descriptor closed with its owner.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 // A new or vanished name is durable only once its directory is synced.
 bool sync_directory(const std::string& dir, std::string& why) {
-    Descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!d.ok() || ::fsync(d.get()) != 0) {
         why = errno_text(errno);
         return false;
@@ -203,7 +183,7 @@ std::unique_ptr<JournalFile> HostJournalStore::create(const std::string& path, c
         !make_private_directories(without_trailing_slashes(dir), without_trailing_slashes(state_base_), why))
         return nullptr;
     const std::string temp = temporary_name(path);
-    Descriptor fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) {
         why = errno_text(errno);
         return nullptr;
@@ -239,7 +219,7 @@ std::unique_ptr<JournalFile> HostJournalStore::open_existing(const std::string& 
     // opened at all; O_NONBLOCK and O_NOFOLLOW cover one swapped in between.
     why = untrusted_journal_file(named, ::geteuid());
     if (!why.empty()) return nullptr;
-    Descriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.ok()) {
         why = errno == ELOOP ? std::string("a symbolic link") : errno_text(errno);
         return nullptr;
@@ -260,7 +240,7 @@ std::unique_ptr<JournalFile> HostJournalStore::open_existing(const std::string& 
 bool HostJournalStore::in_use(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.ok()) return false;
     int rc = 0;
     while ((rc = ::flock(fd.get(), LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
