@@ -131,6 +131,11 @@ struct Fat32Drive {
     // The top four bits of every FAT entry as loaded, two entries a byte (the
     // even one low); empty when every one was zero.
     std::vector<uint8_t> top_nibbles;
+    // The end marks other than 0x0FFFFFFF as loaded (any of 0x0FFFFFF8 to
+    // 0x0FFFFFFE ends a chain): the run sees them as end_mark, and the store
+    // writes the value found back to a cluster that still ends a chain. One
+    // word each, cluster << 4 | the mark's low four bits, in cluster order.
+    std::vector<uint32_t> other_end_marks;
     // The bytes of the FAT's last entry sector behind entry Max_Clu.
     std::vector<uint8_t> fat_tail;
     // The FSInfo sector as loaded; empty when there is none or its

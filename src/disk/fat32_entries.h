@@ -10,6 +10,8 @@ namespace velk {
 constexpr uint32_t kFat32EntryBits = 0x0FFFFFFF;
 constexpr uint32_t kFat32TopBits = 0xF0000000;
 constexpr uint32_t kFat32EndMark = 0x0FFFFFFF;
+// Every value from here to kFat32EndMark ends a chain.
+constexpr uint32_t kFat32FirstEndMark = 0x0FFFFFF8;
 constexpr uint32_t kFat32BadMark = 0x0FFFFFF7;
 
 // Where entry n lies in a FAT of `sector_bytes`-byte sectors.

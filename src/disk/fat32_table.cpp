@@ -44,6 +44,25 @@ void keep_top_nibble(Fat32Drive& x, uint32_t i, uint8_t top, uint32_t max_clu) {
     pair = static_cast<uint8_t>(i % 2 == 0 ? (pair & 0xF0) | top : (pair & 0x0F) | (top << 4));
 }
 
+// Entry i's value as the run sees it: any end mark as the table's one, the
+// value found kept for the store. Entries 0 and 1 are not chains' and stay
+// as found.
+ClusterNo loaded_value(Fat32Drive& x, uint32_t i, uint32_t value) {
+    if (i < 2 || value < kFat32FirstEndMark || value == kFat32EndMark) return value;
+    x.other_end_marks.push_back(i << 4 | (value & 0x0Fu));
+    return kFat32EndMark;
+}
+
+// The value the store writes for entry i: an end mark goes back as it was
+// found when the cluster ended a chain at the load. `next` walks the kept
+// marks along with i (the store goes up the table).
+uint32_t stored_value(const Fat32Drive& x, uint32_t i, ClusterNo value, size_t& next) {
+    const std::vector<uint32_t>& kept = x.other_end_marks;
+    while (next < kept.size() && (kept[next] >> 4) < i) ++next;
+    if (value != kFat32EndMark || next == kept.size() || (kept[next] >> 4) != i) return value;
+    return kFat32FirstEndMark | (kept[next] & 0x0Fu);
+}
+
 // The FSInfo sector as found, when it bears its signatures; else none.
 int load_fsinfo(RunContext& ctx, uint8_t drive) {
     Fat32Drive& x = ctx.fat32;
@@ -64,8 +83,10 @@ void pack_sector(const RunContext& ctx, uint32_t k, std::vector<uint8_t>& buf) {
     const uint32_t per_sector = d.Sec_Len / 4u;
     const uint32_t first = k * per_sector;
     const uint32_t last = std::min<uint32_t>(first + per_sector - 1u, d.Max_Clu);
+    const std::vector<uint32_t>& kept = x.other_end_marks;
+    size_t next = static_cast<size_t>(std::lower_bound(kept.begin(), kept.end(), first << 4) - kept.begin());
     for (uint32_t i = first; i <= last; ++i)
-        put_fat32_entry(buf, i - first, ctx.tbl.fat_img[i], top_nibble(x, i));
+        put_fat32_entry(buf, i - first, stored_value(x, i, ctx.tbl.fat_img[i], next), top_nibble(x, i));
     const size_t used = static_cast<size_t>(last - first + 1u) * 4u;
     if (used < d.Sec_Len) std::copy(x.fat_tail.begin(), x.fat_tail.end(), buf.begin() + static_cast<long>(used));
 }
@@ -116,6 +137,7 @@ int load_fat32(RunContext& ctx, uint8_t drive) {
     const uint32_t first_sector = d.Res_Sec + copy_in_use(x) * d.Sec_Fat;
     std::vector<uint8_t> buf(static_cast<size_t>(chunk) * d.Sec_Len);
     x.top_nibbles.clear();
+    x.other_end_marks.clear();
     x.fat_tail.clear();
     for (uint32_t s = 0; s < sectors; s += chunk) {
         const uint32_t n = std::min(chunk, sectors - s);
@@ -124,7 +146,7 @@ int load_fat32(RunContext& ctx, uint8_t drive) {
         const uint32_t first = s * per_sector;
         const uint32_t last = std::min<uint32_t>(first + n * per_sector - 1u, d.Max_Clu);
         for (uint32_t i = first; i <= last; ++i) {
-            fat[i] = fat32_entry(bytes, i - first);
+            fat[i] = loaded_value(x, i, fat32_entry(bytes, i - first));
             keep_top_nibble(x, i, fat32_top_nibble(bytes, i - first), d.Max_Clu);
         }
         if (s + n == sectors) {

@@ -10,8 +10,9 @@
 namespace velk {
 
 // Reads the copy in use (the first, or the active one with mirroring off)
-// into fat_img; keeps the top four bits of the entries when any is set, the
-// bytes behind the last entry, and the FSInfo sector when it bears its
+// into fat_img, any end mark (0x0FFFFFF8 to 0x0FFFFFFF) as end_mark; keeps
+// the top four bits of the entries when any is set, the end marks found
+// other than 0x0FFFFFFF, the bytes behind the last entry, and the FSInfo sector when it bears its
 // signatures. 2, or -1 when a sector cannot be read.
 int load_fat32(RunContext& ctx, uint8_t drive);
 

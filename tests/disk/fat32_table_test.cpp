@@ -213,4 +213,44 @@ TEST_F(Fat32TableCases, AnFsInfoSectorWithoutItsSignaturesIsLeftAlone) {
 }
 
 }  // namespace
+// Any of 0x0FFFFFF8 to 0x0FFFFFFF ends a chain (mkfs.fat ends the root with
+// 0x0FFFFFF8 on some geometries): the run sees the table's end mark, and a
+// cluster that still ends a chain gets the value it was found with.
+TEST_F(Fat32TableCases, EveryEndMarkEndsAChainAndIsWrittenBackAsFound) {
+    Fat32Run r;
+    ASSERT_TRUE(r.open(dir / "f32.img"));
+    std::vector<uint8_t>& bytes = r.run->bytes();
+    const uint64_t copy0 = static_cast<uint64_t>(r.facts.reserved_sectors) * 512;
+    const uint32_t fat_bytes = r.facts.sectors_per_fat * 512u;
+    const auto copy = [&](uint32_t k) {
+        return std::span<uint8_t>(bytes.data() + copy0 + k * static_cast<uint64_t>(fat_bytes), fat_bytes);
+    };
+    ASSERT_EQ(load_fat(r.ctx(), 2), 2);
+    std::vector<ClusterNo> ends;  // clusters that end a chain, the root's first
+    for (ClusterNo c = 2; c <= r.facts.clusters + 1 && ends.size() < 3; ++c)
+        if (r.ctx().tbl.fat_img[c] == kFat32EndMark) ends.push_back(c);
+    ASSERT_EQ(ends.size(), 3u);
+    const uint32_t found_as[] = {0x0FFFFFF8, 0x0FFFFFFE, 0x0FFFFFFF};
+    for (uint32_t k = 0; k < r.facts.fat_count; ++k)
+        for (size_t j = 0; j < 3; ++j) set_fat32_entry(copy(k), ends[j], found_as[j]);
+    const std::vector<uint8_t> before = bytes;
+    ASSERT_EQ(load_fat(r.ctx(), 2), 2);
+    for (ClusterNo c : ends) EXPECT_EQ(r.ctx().tbl.fat_img[c], kFat32EndMark) << c;
+    EXPECT_EQ(r.ctx().tbl.fat_img[0] & 0xFF, 0xF8u);  // the media entry stays as found
+    ASSERT_EQ(store_fat(r.ctx(), 2), 0);
+    EXPECT_EQ(bytes, before);
+    // The second chain now ends one cluster on: the moved end is the
+    // table's mark, and the first keeps its 0x0FFFFFF8.
+    const ClusterNo free_one = r.facts.clusters + 1;
+    ASSERT_EQ(r.ctx().tbl.fat_img[free_one], 0u);
+    r.ctx().tbl.fat_img[ends[1]] = free_one;
+    r.ctx().tbl.fat_img[free_one] = kFat32EndMark;
+    ASSERT_EQ(store_fat(r.ctx(), 2), 0);
+    for (uint32_t k = 0; k < r.facts.fat_count; ++k) {
+        EXPECT_EQ(fat32_entry(copy(k), ends[0]), 0x0FFFFFF8u);
+        EXPECT_EQ(fat32_entry(copy(k), ends[1]), free_one);
+        EXPECT_EQ(fat32_entry(copy(k), free_one), kFat32EndMark);
+    }
+}
+
 }  // namespace velk::test
