@@ -2,8 +2,9 @@
 # Installs, on Debian or Ubuntu, what a job of this tree needs and the machine
 # lacks:
 #
-#   scripts/deps.sh demo   cmake, g++, make, dosfstools (make demo, make install)
-#   scripts/deps.sh test   the above, mtools, python3, GoogleTest, GoogleMock,
+#   scripts/deps.sh demo   cmake, g++, make, dosfstools, mtools (make demo,
+#                          make install)
+#   scripts/deps.sh test   the above, python3, GoogleTest, GoogleMock,
 #                          mandoc, QEMU and syslinux (the boot tests),
 #                          fusefat and fuse3 (the FUSE tests) (make test)
 #   scripts/deps.sh ci     the above, clang and its libFuzzer runtime (.ci/run)
@@ -53,8 +54,8 @@ want_command g++ g++
 want_command make make
 want_command mkfs.fat dosfstools
 want_command fsck.fat dosfstools
+want_command mcopy mtools
 if [ "$mode" != demo ]; then
-  want_command mcopy mtools
   want_command python3 python3
   want_command mandoc mandoc
   # A FAT file system mounted from an image through FUSE, for the tests of

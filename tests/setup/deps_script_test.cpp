@@ -37,8 +37,8 @@ ProcessResult check(const std::vector<std::string>& args, const std::vector<std:
     return run_process(proc);
 }
 
-const std::vector<std::string> kDemoTools{"cmake", "g++", "make", "mkfs.fat", "fsck.fat"};
-const std::vector<std::string> kTestTools{"mcopy", "python3", "mandoc", "fusefat", "fusermount3"};
+const std::vector<std::string> kDemoTools{"cmake", "g++", "make", "mkfs.fat", "fsck.fat", "mcopy"};
+const std::vector<std::string> kTestTools{"python3", "mandoc", "fusefat", "fusermount3"};
 
 struct DepsCase {
     const char* name;
@@ -87,13 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, DepsScript,
     ::testing::Values(
         DepsCase{"demo_on_a_bare_machine", {"--check", "demo"}, {}, 1,
-                 "sudo apt-get install -y --no-install-recommends cmake g++ make dosfstools"},
+                 "sudo apt-get install -y --no-install-recommends cmake g++ make dosfstools mtools"},
         DepsCase{"demo_with_everything_is_quiet", {"--check", "demo"}, kDemoTools, 0, ""},
         DepsCase{"one_of_two_dosfstools_commands_missing_asks_once",
-                 {"--check", "demo"}, {"cmake", "g++", "make", "mkfs.fat"}, 1,
+                 {"--check", "demo"}, {"cmake", "g++", "make", "mkfs.fat", "mcopy"}, 1,
                  "sudo apt-get install -y --no-install-recommends dosfstools"},
-        DepsCase{"test_adds_mtools_python3_mandoc_and_fuse", {"--check", "test"}, kDemoTools, 1,
-                 "sudo apt-get install -y --no-install-recommends mtools python3 mandoc fusefat fuse3", false},
+        DepsCase{"test_adds_python3_mandoc_and_fuse", {"--check", "test"}, kDemoTools, 1,
+                 "sudo apt-get install -y --no-install-recommends python3 mandoc fusefat fuse3", false},
         DepsCase{"test_with_everything_is_quiet",
                  {"--check", "test"}, with(kDemoTools, kTestTools), 0, ""},
         DepsCase{"ci_adds_clang", {"--check", "ci"}, with(kDemoTools, kTestTools), 1,
