@@ -40,6 +40,8 @@ make_card() {
   done
   mmd -i "$card" ::/GAMES
   for i in $(seq 1 2 30); do mdel -i "$card" "::/F*_$i.BIN" 2>/dev/null || true; done
+  # mtools go on from FSInfo's next-free hint; set unknown, they fill the gaps.
+  printf '\377\377\377\377' | dd of="$card" bs=1 seek=$((512 + 492)) conv=notrunc 2>/dev/null
   for i in $(seq 2 4 30); do
     mcopy -i "$card" "$src/f$i.bin" "::/GAMES/A long name $i.bin"
     mcopy -i "$card" "$src/f$((31 - i)).bin" "::/LATER$i.BIN"

@@ -13,11 +13,10 @@ void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }  // namespace
 
 
-Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std::vector<uint8_t>& block,
-                 Fat32Runs fat32) {
+Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std::vector<uint8_t>& block) {
     BpbFacts f;
     std::string why;
-    if (!parse_bpb(boot, volume_bytes, f, why, fat32)) return Status::failed(why);
+    if (!read_bpb(boot, volume_bytes, f, why)) return Status::failed(why);
     return lay_out_dpb(f, dos_major, block);
 }
 

@@ -15,11 +15,9 @@ namespace velk {
 // Lays out the parameter block for DOS major version `dos_major`: below 4 the
 // DOS 3 layout (Sec_Fat a byte at 0x0F, Sta_Dir at 0x10, 32 bytes), else the
 // DOS 4+ layout (Sec_Fat a word at 0x0F, Sta_Dir at 0x11, 33 bytes).
-// `volume_bytes` as for parse_bpb. Drive and unit bytes are left 0 for the
+// `volume_bytes` as for read_bpb. Drive and unit bytes are left 0 for the
 // caller to fill. A failure says why DOS would not take the volume.
-// `fat32` as for parse_bpb.
-Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std::vector<uint8_t>& block,
-                 Fat32Runs fat32 = Fat32Runs::refused);
+Status build_dpb(const uint8_t* boot, uint64_t volume_bytes, int dos_major, std::vector<uint8_t>& block);
 
 // The layout of build_dpb for a BPB read and checked. A FAT32 volume (DOS 4
 // and later only) has 0 sectors per FAT in the block, its 16-bit fields

@@ -43,18 +43,10 @@ struct Refusal {
     bool live_run = false;  // another run holds the drive's lock
 };
 
-// Whether FAT32 volumes are taken: the one place that decides it. Until a
-// FAT32 run is complete they are refused, except for the tests that run
-// FAT32 from start to end ahead of that, which ask with VELK_TEST_FAT32=1.
-Fat32Runs fat32_runs(Environment& env) {
-    const std::optional<std::string> asked = env.get("VELK_TEST_FAT32");
-    return asked && *asked == "1" ? Fat32Runs::taken : Fat32Runs::refused;
-}
-
 }  // namespace
 
 struct HostDos::Impl {
-    Impl(Environment& e, PowerCut* cut) : env(e), power_cut(cut), fat32(fat32_runs(e)) {}
+    Impl(Environment& e, PowerCut* cut) : env(e), power_cut(cut) {}
 
     Environment& env;
     PowerCut* power_cut;
@@ -69,7 +61,6 @@ struct HostDos::Impl {
     std::map<uint8_t, Refusal> refused;
     IoStats* stats = nullptr;
     IoTrace* trace = nullptr;
-    const Fat32Runs fat32;
 
     bool fault_plan(FaultPlan& plan) {
         struct Setting {
@@ -198,8 +189,8 @@ struct HostDos::Impl {
             return false;
         }
         std::string why;
-        if (!parse_bpb(od.boot.data(), extent.bytes, facts, why, fat32)) {
-            error = where + " " + od.path + ": not a FAT12/FAT16 volume: " + why + from;
+        if (!read_bpb(od.boot.data(), extent.bytes, facts, why)) {
+            error = where + " " + od.path + ": not a FAT volume: " + why + from;
             return false;
         }
         return true;
@@ -313,7 +304,7 @@ bool HostDos::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
     OpenDrive* d = impl_->drive(drive);
     if (!d) return false;
     std::vector<uint8_t> built;
-    if (const Status dos_took = build_dpb(d->boot.data(), d->container_bytes, major_version(), built, impl_->fat32); !dos_took) {
+    if (const Status dos_took = build_dpb(d->boot.data(), d->container_bytes, major_version(), built); !dos_took) {
         impl_->error = std::string("drive ") + static_cast<char>('A' + drive) + ": " + dos_took.text();
         impl_->hint = impl_->error;
         return false;

@@ -86,8 +86,8 @@ Status locate_volume(BlockDevice& dev, bool has_offset, uint64_t offset, VolumeE
         // Neither a sane boot sector nor a table with a FAT partition: report
         // what the boot sector check found, the likelier intent.
     }
-    (void)parse_bpb(sector0.data(), size, facts, bpb_why);  // the refusal the drive opening gives
-    return Status::failed("not a FAT12/FAT16 volume: " + bpb_why);
+    (void)read_bpb(sector0.data(), size, facts, bpb_why);  // the refusal the drive opening gives
+    return Status::failed("not a FAT volume: " + bpb_why);
 }
 
 }  // namespace velk

@@ -219,10 +219,11 @@ void walk_entries(RunContext& ctx, std::vector<bool>& claimed, VolumeSurvey& s) 
         if (e[0] == '.') continue;
         const bool is_dir = attr & 0x10;
         const ClusterNo first = entry_first_cluster(ctx, e);
-        // A FAT32 root's stand-in is no directory of the tree's count (a
-        // fixed root is not counted either), but its chain is walked.
+        // A FAT32 root is a chain like any directory's, moved and possibly
+        // fragmented, so it counts among the directories (a fixed root
+        // has no chain and is not counted).
         if (!is_dir) ++s.files;
-        else if (!is_root_stand_in(ctx, i)) ++s.dirs;
+        else ++s.dirs;
         if (entry_size(e) == 0 && first == 0) continue;  // owns no chain
 
         ChainFacts f;

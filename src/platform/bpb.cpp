@@ -23,7 +23,6 @@ constexpr uint32_t kFat32MinClusters = 65525;
 // Cluster numbers are 28-bit; 0x0FFFFFF7 and above are marks, so the
 // highest cluster is 0x0FFFFFF6.
 constexpr uint32_t kFat32MaxClusters = 0x0FFFFFF5;
-constexpr const char* kFat32Refusal = "a FAT32 volume (only FAT12 and FAT16 are handled)";
 
 // The fields' own faults, before any layout is worked out from them; null
 // when there is none.
@@ -40,8 +39,9 @@ const char* field_fault(const BpbFacts& f) {
 
 // A FAT12/FAT16 BPB's own faults beyond the shared ones.
 const char* fat16_field_fault(const BpbFacts& f) {
-    // A 16-bit FAT size with no fixed root is neither kind.
-    if (f.root_entries == 0) return kFat32Refusal;
+    // A 16-bit FAT size with no fixed root is neither kind: FAT32 has no
+    // 16-bit FAT size.
+    if (f.root_entries == 0) return "a 16-bit FAT size but no root directory";
     if (f.total_sectors == 0) return "no sector count";
     return nullptr;
 }
@@ -159,16 +159,6 @@ bool read_bpb(const uint8_t* boot, uint64_t volume_bytes, BpbFacts& f, std::stri
         return false;
     }
     return true;
-}
-
-bool parse_bpb(const uint8_t* boot, uint64_t volume_bytes, BpbFacts& f, std::string& why, Fat32Runs fat32) {
-    const bool sane = read_bpb(boot, volume_bytes, f, why);
-    // A boot sector laid out as FAT32, sane or not, is refused as FAT32.
-    if (f.kind == FatKind::fat32 && fat32 == Fat32Runs::refused) {
-        why = kFat32Refusal;
-        return false;
-    }
-    return sane;
 }
 
 }  // namespace velk

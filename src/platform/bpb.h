@@ -47,15 +47,4 @@ struct BpbFacts {
 // a sane FAT volume.
 bool read_bpb(const uint8_t* boot, uint64_t volume_bytes, BpbFacts& facts, std::string& why);
 
-// Whether a run takes FAT32 volumes: the one switch that holds them back
-// while a FAT32 run is not complete. The DOS stand-in decides it once
-// (host_dos.h); every reading of a boot sector for a run passes it on.
-enum class Fat32Runs : uint8_t { refused, taken };
-
-// read_bpb, refusing what the run does not handle: unless `fat32` says they
-// are taken, a FAT32 volume (sane or not) is refused as "a FAT32 volume (only
-// FAT12 and FAT16 are handled)".
-bool parse_bpb(const uint8_t* boot, uint64_t volume_bytes, BpbFacts& facts, std::string& why,
-               Fat32Runs fat32 = Fat32Runs::refused);
-
 }  // namespace velk

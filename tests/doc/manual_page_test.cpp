@@ -99,7 +99,7 @@ TEST(ManualPage, HasTheSectionsOfAManualPage) {
         EXPECT_GT(at, last) << section << " is out of order";
         last = at;
     }
-    EXPECT_NE(page.find("velk - defragment a FAT12 or FAT16 volume"), std::string::npos);
+    EXPECT_NE(page.find("velk - defragment a FAT12, FAT16 or FAT32 volume"), std::string::npos);
     EXPECT_NE(page.find("fsck.fat(8), mtools(1)"), std::string::npos);
 }
 

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "sectors per cluster"},
         RefusalRow{"no_fat_copy", [](MiniVolume& v) { v.bytes[16] = 0; }, "no FAT copy"},
         RefusalRow{"fat32_no_fat16_size", [](MiniVolume& v) { set16(v, 22, 0); }, "FAT32"},
-        RefusalRow{"fat32_no_fixed_root", [](MiniVolume& v) { set16(v, 17, 0); }, "FAT32"},
+        RefusalRow{"no_fixed_root", [](MiniVolume& v) { set16(v, 17, 0); }, "no root directory"},
         RefusalRow{"fat_too_small", [](MiniVolume& v) { set16(v, 22, 1); }, "too small"},
         RefusalRow{"data_beyond_volume",
                    [](MiniVolume& v) { set16(v, 19, static_cast<uint16_t>(v.total + 10)); },

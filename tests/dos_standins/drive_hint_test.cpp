@@ -44,7 +44,7 @@ TEST_P(DriveHint, NamesTheDriveThePathAndTheCause) {
 }
 
 std::string fat32(const ScratchDir& d) {
-    run_quiet("mkfs.fat -C -F 32 " + d.file("f32.img") + " 65536");
+    run_quiet("mkfs.fat -C -F 32 -s 1 " + d.file("f32.img") + " 33000");  // too few clusters
     return d.file("f32.img");
 }
 
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     e.vars["VELK_DRIVE_C"] = fat32(d);
                     return d.file("f32.img");
                 },
-                {"not a FAT12/FAT16 volume", "FAT32"}},
+                {"not a FAT volume", "fewer than 65525 clusters"}},
         HintRow{"offset_not_a_number",
                 [](const ScratchDir& d, MapEnvironment& e, HostDos&) {
                     e.vars["VELK_DRIVE_C"] = d.file("x.img") + "@@1k";

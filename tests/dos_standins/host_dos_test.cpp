@@ -225,19 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
                        write_file(d.file("t.txt"), bytes);
                        e.vars["VELK_DRIVE_C"] = d.file("t.txt");
                    },
-                   "not a FAT12/FAT16 volume"},
-        RefusedRow{"fat32",
+                   "not a FAT volume"},
+        RefusedRow{"fat32_of_too_few_clusters",
                    [](const ScratchDir& d, MapEnvironment& e) {
-                       run_quiet("mkfs.fat -C -F 32 " + d.file("f32.img") + " 65536");
+                       run_quiet("mkfs.fat -C -F 32 -s 1 " + d.file("f32.img") + " 33000");
                        e.vars["VELK_DRIVE_C"] = d.file("f32.img");
                    },
-                   "FAT32"},
-        RefusedRow{"fat32_partition",
-                   [](const ScratchDir& d, MapEnvironment& e) {
-                       make_partitioned_fat32(d.file("disk.img"), 0x0C);
-                       e.vars["VELK_DRIVE_C"] = d.file("disk.img");
-                   },
-                   "not a FAT12/FAT16 volume: a FAT32 volume (only FAT12 and FAT16 are handled)"},
+                   "not a FAT volume: "},
         RefusedRow{"refused_volume_is_not_read_as_a_partition_table",
                    [](const ScratchDir& d, MapEnvironment& e) {
                        const std::string img = d.file("f.img");

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Drives, DriveStageRefusal,
                                            RefusalRow{"missing_file", false, true,
                                                       "notes.txt: No such file or directory (from VELK_DRIVE_C)"},
                                            RefusalRow{"not_a_fat_file", true, true,
-                                                      "notes.txt: not a FAT12/FAT16 volume: "}),
+                                                      "notes.txt: not a FAT volume: "}),
                          [](const ::testing::TestParamInfo<RefusalRow>& i) {
                              return std::string(i.param.name);
                          });

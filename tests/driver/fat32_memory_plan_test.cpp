@@ -20,7 +20,7 @@ TEST(Fat32MemoryPlan, FatSixteenLinesWithTheVolumesFiguresAndNotesForTheDosMemor
     ASSERT_TRUE(make_fat32_image(img, Fat32Geometry{}));
     const ProcessResult r = run_process({VELK_BINARY,
                                          {"-d", "-i", "-xt", "C:"},
-                                         {{"VELK_DRIVE_C", img}, {"VELK_TEST_FAT32", "1"}, {"VELK_CONV_KB", "300"}},
+                                         {{"VELK_DRIVE_C", img}, {"VELK_CONV_KB", "300"}},
                                          "",
                                          dir.path()});
     std::smatch m;

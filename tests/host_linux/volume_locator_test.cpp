@@ -34,22 +34,19 @@ TEST_P(PartitionTypes, Fat32PartitionsAreFound) {
     const Status located = locate_volume(*dev, false, 0, extent);
     if (!GetParam().found) {
         EXPECT_FALSE(located.ok());
-        EXPECT_NE(located.text().find("not a FAT12/FAT16 volume"), std::string::npos) << located.text();
+        EXPECT_NE(located.text().find("not a FAT volume"), std::string::npos) << located.text();
         return;
     }
     ASSERT_TRUE(located.ok()) << located.text();
     EXPECT_EQ(extent.base, kFat32PartitionStart * 512);
     EXPECT_EQ(extent.bytes, std::filesystem::file_size(disk) - kFat32PartitionStart * 512);
-    // Found, and read as FAT32; the drive opening refuses it as it does a
-    // bare FAT32 volume.
+    // Found, and read as FAT32.
     std::vector<uint8_t> boot(512);
     ASSERT_TRUE(dev->read(extent.base, boot.data(), boot.size()));
     BpbFacts f;
     std::string why;
     ASSERT_TRUE(read_bpb(boot.data(), extent.bytes, f, why)) << why;
     EXPECT_EQ(f.kind, FatKind::fat32);
-    EXPECT_FALSE(parse_bpb(boot.data(), extent.bytes, f, why));
-    EXPECT_EQ(why, "a FAT32 volume (only FAT12 and FAT16 are handled)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mbr, PartitionTypes,

@@ -13,7 +13,7 @@
 namespace velk::test {
 namespace {
 
-TEST(Fat32Survey, TheRootChainIsWalkedAsSlashAndNotCountedAsADirectory) {
+TEST(Fat32Survey, TheRootChainIsWalkedAsSlashAndCountedAsADirectory) {
     TempDir dir;
     const ProcessResult made = shell_in(dir, R"SH(set -e
 mkfs.fat -C -F 32 -s 1 --invariant img 40000 >/dev/null
@@ -29,7 +29,7 @@ mcopy -i img small ::/ONE/INNER.TXT
     ASSERT_EQ(load_all_dirs(ctx), 0);
 
     const VolumeSurvey s = survey_volume(ctx);
-    EXPECT_EQ(s.dirs, 2u);
+    EXPECT_EQ(s.dirs, 3u);  // the root, a chain, among them
     EXPECT_EQ(s.files, 13u);
     ASSERT_FALSE(s.chains.empty());
     const ChainFacts& root = s.chains.front();

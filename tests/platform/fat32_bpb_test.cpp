@@ -12,8 +12,6 @@
 namespace velk::test {
 namespace {
 
-constexpr const char* kRefusal = "a FAT32 volume (only FAT12 and FAT16 are handled)";
-
 void set16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     b[at] = static_cast<uint8_t>(v);
     b[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -55,16 +53,10 @@ TEST_P(Fat32Bpb, ReadsWhatTheFormatterWrote) {
     EXPECT_GE(f.clusters, 65525u);
     EXPECT_EQ(f.data_start, f.reserved_sectors + g.fats * f.sectors_per_fat);
 
-    // The run does not take FAT32 yet: the drive opening and DOS refuse it.
-    BpbFacts refused;
-    EXPECT_FALSE(parse_bpb(boot.data(), file_size(img), refused, why));
-    EXPECT_EQ(why, kRefusal);
+    // DOS lays out its block with no FAT size, its values being in the
+    // extended block; DOS 3 reads no FAT32.
     std::vector<uint8_t> block;
-    EXPECT_EQ(build_dpb(boot.data(), file_size(img), 6, block).text(), kRefusal);
-
-    // Once the run takes it, DOS lays out its block with no FAT size, its
-    // values being in the extended block; DOS 3 reads no FAT32.
-    ASSERT_TRUE(lay_out_dpb(f, 6, block).ok());
+    ASSERT_TRUE(build_dpb(boot.data(), file_size(img), 6, block).ok());
     ASSERT_EQ(block.size(), 0x21u);
     EXPECT_EQ(block[0x0F] | block[0x10] << 8, 0);
     EXPECT_EQ(block[0x0D] | block[0x0E] << 8, 0xFFFF);
@@ -143,19 +135,16 @@ const DamageRow kDamages[] = {
 
 class Fat32Damage : public Fat32BootSector, public ::testing::WithParamInterface<DamageRow> {};
 
-TEST_P(Fat32Damage, IsRefusedWithItsFaultAndByTheRunAsFat32) {
+TEST_P(Fat32Damage, IsRefusedWithItsFault) {
     std::vector<uint8_t> b = boot_;
     GetParam().damage(b, facts_);
     BpbFacts f;
     std::string why;
     EXPECT_FALSE(read_bpb(b.data(), bytes_, f, why));
     EXPECT_NE(why.find(GetParam().why_contains), std::string::npos) << why;
-    // Until the run takes FAT32, the texts the program prints are as before:
-    // a sector laid out as FAT32 is refused as FAT32.
-    EXPECT_FALSE(parse_bpb(b.data(), bytes_, f, why));
-    if (std::string(GetParam().name) != "sector_size_8192") {
-        EXPECT_EQ(why, kRefusal);
-    }
+    // DOS refuses it with the same fault.
+    std::vector<uint8_t> block;
+    EXPECT_EQ(build_dpb(b.data(), bytes_, 6, block).text(), why);
     ExtendedDpb x;
     EXPECT_FALSE(build_extended_dpb(b.data(), bytes_, x).ok());
 }
@@ -204,8 +193,6 @@ TEST(Fat32Formatter, FewerThan65525ClustersIsNoFat32) {
     std::string why;
     EXPECT_FALSE(read_bpb(boot.data(), file_size(img), f, why));
     EXPECT_NE(why.find("fewer than 65525 clusters"), std::string::npos) << why;
-    EXPECT_FALSE(parse_bpb(boot.data(), file_size(img), f, why));
-    EXPECT_EQ(why, kRefusal);
 }
 
 struct KindRow {
@@ -221,10 +208,9 @@ TEST_P(FatKinds, Fat12AndFat16AreReadAsBefore) {
     const std::string img = dir / "v.img";
     ASSERT_TRUE(run_quiet(std::string("mkfs.fat --invariant -C ") + GetParam().mkfs + " " + img + " 16384"));
     const std::vector<uint8_t> boot = read_bytes(img, 0, 512);
-    BpbFacts read, parsed;
+    BpbFacts read;
     std::string why;
     ASSERT_TRUE(read_bpb(boot.data(), file_size(img), read, why)) << why;
-    ASSERT_TRUE(parse_bpb(boot.data(), file_size(img), parsed, why)) << why;
     std::map<std::string, uint64_t> m = minfo_numbers(img);
     EXPECT_EQ(read.kind, GetParam().kind);
     EXPECT_EQ(read.sectors_per_fat, m["sectors per fat"]);
@@ -232,8 +218,6 @@ TEST_P(FatKinds, Fat12AndFat16AreReadAsBefore) {
     EXPECT_EQ(read.root_cluster, 0u);
     EXPECT_EQ(read.fsinfo_sector, 0);
     EXPECT_TRUE(read.mirrored());
-    EXPECT_EQ(read.data_start, parsed.data_start);
-    EXPECT_EQ(read.clusters, parsed.clusters);
     ExtendedDpb x;
     ASSERT_TRUE(build_extended_dpb(boot.data(), file_size(img), x).ok());
     EXPECT_FALSE(x.fat32());

@@ -148,7 +148,7 @@ public:
             error = "no boot sector";
             return false;
         }
-        if (const Status dos_took = build_dpb(bytes.data(), bytes.size(), version, block, fat32); !dos_took) {
+        if (const Status dos_took = build_dpb(bytes.data(), bytes.size(), version, block); !dos_took) {
             error = dos_took.text();
             return false;
         }
@@ -202,8 +202,6 @@ public:
     std::map<uint8_t, MemoryDrive> drives;
     std::map<char, std::string> mapped;
     int version = 6;
-    // FAT32 volumes refused, as the DOS stand-in refuses them unless asked.
-    Fat32Runs fat32 = Fat32Runs::refused;
     uint8_t current = 2;
     bool read_only = false;
     int resets = 0;

@@ -61,8 +61,6 @@ int run_fat32_reading(const uint8_t* data, size_t size) {
     BpbFacts f;
     std::string why;
     const bool sane = read_bpb(front.data(), kAnyVolume, f, why);
-    BpbFacts refused;
-    if (parse_bpb(front.data(), kAnyVolume, refused, why) && refused.kind == FatKind::fat32) std::abort();
     ExtendedDpb x;
     if (build_extended_dpb(front.data(), kAnyVolume, x).ok() != sane) std::abort();
     if (!sane || f.kind != FatKind::fat32) return 0;

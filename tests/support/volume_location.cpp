@@ -74,7 +74,7 @@ int run_volume_location(const uint8_t* data, size_t size) {
     if (extent.bytes < boot.size() || !dev->read(extent.base, boot.data(), boot.size())) return 0;
     BpbFacts facts;
     std::string why;
-    if (!parse_bpb(boot.data(), extent.bytes, facts, why)) return 0;
+    if (!read_bpb(boot.data(), extent.bytes, facts, why)) return 0;
     std::vector<uint8_t> block;
     if (!build_dpb(boot.data(), extent.bytes, 6, block)) return 0;
     const uint32_t sectors = static_cast<uint32_t>(
