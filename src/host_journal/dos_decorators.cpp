@@ -6,7 +6,7 @@ namespace velk {
 
 int ReadRecorder::abs_read(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) {
     const int rc = inner_.abs_read(drive, first, count, buf);
-    if (recording_) {
+    if (recording_ && (!once_ || asked_.emplace(first, count).second)) {
         SnapshotRead r{first, count, rc == 0, {}};
         if (rc == 0) r.data.assign(buf, buf + static_cast<size_t>(count) * sector_size_);
         reads_.push_back(std::move(r));
@@ -18,6 +18,12 @@ bool ReadRecorder::get_dpb(uint8_t drive, std::vector<uint8_t>& block) {
     const bool ok = inner_.get_dpb(drive, block);
     // Bytes 2 and 3 of the block, in both the DOS 3 and the DOS 4 layout.
     if (ok && block.size() >= 4) sector_size_ = static_cast<uint16_t>(block[2] | block[3] << 8);
+    return ok;
+}
+
+bool ReadRecorder::get_extended_dpb(uint8_t drive, ExtendedDpb& params) {
+    const bool ok = inner_.get_extended_dpb(drive, params);
+    if (ok && params.fat32()) once_ = true;
     return ok;
 }
 

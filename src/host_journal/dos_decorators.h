@@ -1,10 +1,12 @@
 #pragma once
 // Two views of the drive for the journal. ReadRecorder passes everything
 // through and keeps what the run read before its first write: the sectors
-// its plan was made from. SnapshotDos hands those same answers back to a run
+// its plan was made from (on FAT32 each request once, as first answered: the
+// answer a finish is given for it however often it asks). SnapshotDos hands those same answers back to a run
 // that is being finished, until its relocation begins, so that it plans
 // exactly as the run that was cut short; from then on it passes through.
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -41,16 +43,24 @@ public:
     // What was read since start(); recording stops.
     std::vector<SnapshotRead> take() {
         recording_ = false;
+        asked_.clear();
         return std::move(reads_);
     }
     int abs_read(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override;
     // The parameter block gives the sector size the reads are counted in.
     bool get_dpb(uint8_t drive, std::vector<uint8_t>& block) override;
+    // Only a FAT32 drive's parameters come from the extended block.
+    bool get_extended_dpb(uint8_t drive, ExtendedDpb& params) override;
 
 private:
     bool recording_ = false;
     uint16_t sector_size_ = 512;
+    // A FAT32 run counts its directories before it loads them: a request
+    // asked again is kept once (the FAT12 and FAT16 journals keep every
+    // read, as they always have).
+    bool once_ = false;
     std::vector<SnapshotRead> reads_;
+    std::set<std::pair<uint32_t, uint16_t>> asked_;  // (first, count) of each read kept
 };
 
 class SnapshotDos : public ForwardingDos {

@@ -134,23 +134,26 @@ std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string&
                                          JournalHeader header, std::string& why) {
     // The header's own size decides where the slots begin; its commit, at
     // offset 0, comes first in the file.
-    std::vector<uint8_t> bytes = encode_header(header);
+    std::vector<uint8_t> bytes = encode_header(header, COMMIT_SECTOR);
+    // The sectors are in the encoded header now; a run that goes on needs
+    // only the header's other fields. (On a large volume they are tens of
+    // megabytes: never more than two copies of them at once.)
+    header.snapshot.clear();
+    header.snapshot.shrink_to_fit();
     header.slot_base = (COMMIT_SECTOR + bytes.size() + kAlign - 1) / kAlign * kAlign;
     set_header_slot_base(bytes, header.slot_base);
     const Commit c{.nonce = header.nonce,
                    .frame_length = bytes.size(),
                    .frame_crc = frame_crc_of(bytes),
                    .file_length = header.slot_base + 2 * header.slot_size};
-    std::vector<uint8_t> first = encode_header_commit(c);
-    first.insert(first.end(), bytes.begin(), bytes.end());
+    // The commit goes in front, into the room the encoding kept for it.
+    const std::vector<uint8_t> commit = encode_header_commit(c);
+    bytes.insert(bytes.begin(), commit.begin(), commit.end());
+    const size_t first_bytes = bytes.size();
+    // The file is named only once the header in it is durable.
+    std::unique_ptr<JournalFile> file = store.create(path, bytes, why);
     bytes.clear();
     bytes.shrink_to_fit();
-    // The sectors are in the encoded header now; a run that goes on needs
-    // only the header's other fields.
-    header.snapshot.clear();
-    header.snapshot.shrink_to_fit();
-    // The file is named only once the header in it is durable.
-    std::unique_ptr<JournalFile> file = store.create(path, first, why);
     if (!file) return nullptr;
     std::unique_ptr<Journal> j(new Journal(store, path, std::move(file)));
     // Then it takes the whole length of its slots, so that a journal cut
@@ -164,8 +167,8 @@ std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string&
     }
     j->writes_ = 2;
     j->flushes_ = 2;
-    j->peak_ = first.size();
-    j->bytes_ = first.size();
+    j->peak_ = first_bytes;
+    j->bytes_ = first_bytes;
     // A FAT32 volume's records hold 32-bit cluster numbers.
     j->wide_records_ = names_root_cluster(header.boot);
     j->header_ = std::move(header);

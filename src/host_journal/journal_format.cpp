@@ -183,13 +183,13 @@ bool get_clusters(ByteReader& r, std::vector<ClusterNo>& out, bool wide) {
 
 }  // namespace
 
-std::vector<uint8_t> encode_header(const JournalHeader& h) {
+std::vector<uint8_t> encode_header(const JournalHeader& h, size_t room_before) {
     size_t snapshot_bytes = 0;
     for (const SnapshotRead& r : h.snapshot) snapshot_bytes += r.data.size() + 16;
     ByteWriter w;
     // The loaded sectors make most of a header: its room is taken at once,
     // and the frame is built around the payload in place.
-    w.data().reserve(FRAME_PREFIX + 4096 + h.boot.size() + snapshot_bytes + 4);
+    w.data().reserve(room_before + FRAME_PREFIX + 4096 + h.boot.size() + snapshot_bytes + 4);
     w.bytes(reinterpret_cast<const uint8_t*>(kHeaderMagic), 8);
     w.u64(0);  // the frame's length, below
     w.u64(h.slot_base);

@@ -141,7 +141,9 @@ uint64_t annex_room(uint64_t sectors);
 uint64_t annex_frame_length(const uint8_t* first16);
 bool decode_annex(const std::vector<uint8_t>& frame, TablesAnnex& a);
 
-std::vector<uint8_t> encode_header(const JournalHeader& h);
+// `room_before`: bytes the caller will put in front of the frame, kept in
+// its capacity so that they go there without copying the frame.
+std::vector<uint8_t> encode_header(const JournalHeader& h, size_t room_before = 0);
 // Sets the slots' offset in an encoded header (its first field), checksum
 // and all, once the header's own length is known.
 void set_header_slot_base(std::vector<uint8_t>& frame, uint64_t slot_base);

@@ -9,6 +9,7 @@
 #include "host_journal/run_boot.h"
 #include "host_journal/volume_mark.h"
 #include "host_journal/watched_sectors.h"
+#include "host_linux/free_memory.h"
 #include "relocate/transfer_batch.h"
 
 namespace velk {
@@ -142,6 +143,7 @@ bool NewRunJournal::begin(RunContext& ctx) {
                                     names_root_cluster(h.boot));
     std::string why;
     journal_ = Journal::create(store_, path_, std::move(h), why);
+    return_freed_memory();
     if (!journal_) {
         say_journal(ctx, "cannot create the journal " + path_ + ": " + why + "; nothing was written to drive " +
                              letter + ": (--journal=PATH keeps it elsewhere, --no-journal runs without one)");
