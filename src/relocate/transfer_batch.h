@@ -7,7 +7,6 @@
 // one cluster at a time would leave them. When a merged request fails, the
 // batch is carried out again cluster by cluster, so faults, warnings and
 // replaced clusters come out as they do for one-cluster moves.
-#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -159,7 +158,6 @@ private:
     std::vector<uint8_t> carry_;
     ClusterNo carry_cluster_ = 0;
     std::vector<uint8_t> staging_;
-    std::array<std::vector<uint8_t>, 2> region_read_;
     std::vector<uint8_t>& verify_;  // the run's read-back buffer
 
     // The table links carried along the path being applied.

@@ -2,7 +2,6 @@
 // (region_schedule.h); the tables follow every move in the paths' order once
 // the last phase is on the drive.
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 
@@ -16,72 +15,78 @@ namespace velk {
 
 namespace {
 
-// Contents kept in memory from one phase to a later one, by move. A content
-// read by a phase stays where it was read, in one of two read buffers that
-// take turns, until the buffer is read into again; only what is still held
-// then is copied aside. Most contents are written a phase or two after they
-// are read, so most are never copied.
+// Contents kept in memory from the phase that reads them to the one that
+// writes them, by move, all in one buffer. The schedule bounds the contents
+// held plus those a phase reads by the budget, so the buffer never holds
+// more: a phase reads into the room behind the contents held, once the
+// holes that the writes before it left are filled from the top. (Read
+// buffers that took turns, with a store for what outlived them, came to
+// three times the budget on a large volume.) A content's place changes only
+// when room is asked for, so what `get` gives holds until then.
 class HeldContents {
 public:
-    HeldContents(size_t moves, uint32_t cluster_bytes)
-        : at_(moves, nullptr), slot_(moves, -1), buffer_(moves, -1), cluster_bytes_(cluster_bytes) {}
+    HeldContents(size_t moves, uint32_t cluster_bytes, uint32_t budget)
+        : slot_(moves, -1), cluster_bytes_(cluster_bytes) {
+        bytes_.reserve(size_t{budget} * cluster_bytes);
+    }
 
-    // k lies at `content` in read buffer b.
-    void refer(uint32_t k, const uint8_t* content, int b) {
-        if (at_[k]) return;
-        at_[k] = content;
-        buffer_[k] = static_cast<int8_t>(b);
-        refs_[b].push_back(k);
+    // Room for n contents behind those held, to be read there and then
+    // named by `took`.
+    uint8_t* room(size_t n) {
+        compact();
+        const size_t need = (owner_.size() + n) * cluster_bytes_;
+        if (bytes_.size() < need) bytes_.resize(need);
+        return at(owner_.size());
+    }
+    // The room last given holds the contents of `which`, in order.
+    void took(const std::vector<uint32_t>& which) {
+        for (uint32_t k : which) {
+            // A content held already stays where it is; its copy is a hole.
+            owner_.push_back(slot_[k] >= 0 ? -1 : static_cast<int32_t>(k));
+            if (owner_.back() >= 0) slot_[k] = static_cast<int32_t>(owner_.size() - 1);
+        }
     }
     void keep(uint32_t k, const uint8_t* content) {
-        if (at_[k]) return;
-        int32_t s;
-        if (!free_.empty()) {
-            s = free_.back();
-            free_.pop_back();
-        } else {
-            // Slots stay where they are, so the pointers handed out stay good;
-            // the schedule bounds how many there are.
-            s = static_cast<int32_t>(store_.size());
-            store_.push_back(std::make_unique_for_overwrite<uint8_t[]>(cluster_bytes_));
-        }
-        slot_[k] = s;
-        uint8_t* own = store_[static_cast<size_t>(s)].get();
-        std::memcpy(own, content, cluster_bytes_);
-        at_[k] = own;
+        if (slot_[k] >= 0) return;
+        std::memcpy(room(1), content, cluster_bytes_);
+        took({k});
     }
     void drop(uint32_t k) {
-        if (slot_[k] >= 0) free_.push_back(slot_[k]);
+        if (slot_[k] < 0) return;
+        owner_[static_cast<size_t>(slot_[k])] = -1;
         slot_[k] = -1;
-        buffer_[k] = -1;
-        at_[k] = nullptr;
-    }
-    // Read buffer b is about to be read into.
-    void evict(int b) {
-        for (uint32_t k : refs_[b]) {
-            if (buffer_[k] != b) continue;
-            const uint8_t* content = at_[k];
-            at_[k] = nullptr;
-            buffer_[k] = -1;
-            keep(k, content);
-        }
-        refs_[b].clear();
     }
     void clear() {
-        for (size_t k = 0; k < at_.size(); ++k) drop(static_cast<uint32_t>(k));
-        refs_[0].clear();
-        refs_[1].clear();
+        for (const int32_t k : owner_)
+            if (k >= 0) slot_[static_cast<size_t>(k)] = -1;
+        owner_.clear();
     }
-    const uint8_t* get(uint32_t k) const { return at_[k]; }
+    const uint8_t* get(uint32_t k) const { return slot_[k] >= 0 ? at(static_cast<size_t>(slot_[k])) : nullptr; }
 
 private:
-    std::vector<const uint8_t*> at_;
-    std::vector<int32_t> slot_;
-    std::vector<int8_t> buffer_;
-    std::array<std::vector<uint32_t>, 2> refs_;
+    uint8_t* at(size_t s) { return bytes_.data() + s * cluster_bytes_; }
+    const uint8_t* at(size_t s) const { return bytes_.data() + s * cluster_bytes_; }
+    // Every hole below the last content held takes the content at the top.
+    void compact() {
+        size_t lo = 0;
+        size_t hi = owner_.size();
+        for (;;) {
+            while (lo < hi && owner_[lo] >= 0) ++lo;
+            while (hi > lo && owner_[hi - 1] < 0) --hi;
+            if (lo == hi) break;
+            --hi;
+            std::memcpy(at(lo), at(hi), cluster_bytes_);
+            owner_[lo] = owner_[hi];
+            slot_[static_cast<size_t>(owner_[lo])] = static_cast<int32_t>(lo);
+            ++lo;
+        }
+        owner_.resize(hi);
+    }
+
+    std::vector<int32_t> slot_;   // by move: its content's place, or -1
+    std::vector<int32_t> owner_;  // by place: the move whose content it is, or -1 (a hole)
     uint32_t cluster_bytes_;
-    std::vector<std::unique_ptr<uint8_t[]>> store_;
-    std::vector<int32_t> free_;
+    std::vector<uint8_t> bytes_;
 };
 
 // Where a content whose write failed goes instead, chosen as soon as the
@@ -155,16 +160,15 @@ private:
     // Merged; cluster by cluster after a failure, with the attempts and
     // warnings of a one-cluster move, each failed content placed elsewhere.
     void write_phase(const PhaseGroup& g, const std::vector<const uint8_t*>& contents);
-    // Reads the contents of `which` (ascending by their clusters) into buf,
-    // merged; a failure or a mismatch under -v reads them again one by one
-    // with a one-cluster move's warnings.
-    void read_sorted(const std::vector<uint32_t>& which, std::vector<uint8_t>& buf);
+    // Reads the contents of `which` (ascending by their clusters) into the
+    // room held_ gives, merged; a failure or a mismatch under -v reads them
+    // again one by one with a one-cluster move's warnings.
+    void read_held(const std::vector<uint32_t>& which);
     // A phase's record holds only the contents a finish could not read
     // again: those whose own places this phase or an earlier one overwrites
     // (and the content carried in, whose place the batch before overwrote).
     // The others still lie where they were loaded when the phase is redone.
     bool endangered(uint32_t k, size_t p) const;
-    const uint8_t* live_content(uint32_t k, const std::vector<uint8_t>& buf) const;
 
     TransferBatch& b_;
     RunContext& ctx_;
@@ -185,7 +189,6 @@ private:
     // Which contents were written, and where those that failed went.
     std::vector<int8_t> result_;
     std::vector<ClusterNo> replaced_by_;
-    std::vector<int32_t> read_at_;  // by move: its place in this phase's read buffer
     size_t written_ = 0;
 };
 
@@ -206,11 +209,10 @@ TransferBatch::RegionRun::RegionRun(TransferBatch& batch, uint32_t budget)
       carries_in_(!batch.steps_[0].path_start),
       has_carry_(carries_in_ && batch.carry_cluster_ == batch.steps_[0].x),
       writes_tables_(std::any_of(batch.marks_.begin(), batch.marks_.end(), [&](uint32_t m) { return m < n_; })),
-      held_(moves_.size(), cluster_bytes_),
+      held_(moves_.size(), cluster_bytes_, budget_),
       replacements_(ctx_, batch.writes_, moves_),
       result_(n_, 0),
-      replaced_by_(n_, 0),
-      read_at_(moves_.size(), -1) {}
+      replaced_by_(n_, 0) {}
 
 bool TransferBatch::RegionRun::schedule() {
     const bool finishing = b_.has_redo_ && b_.first_step_ == b_.redo_first_ && b_.redo_budget_ != 0;
@@ -295,15 +297,13 @@ bool TransferBatch::RegionRun::redo_phase(const PhaseGroup& g) {
     }
     if (!begin(g, image, true)) return false;
     std::sort(again.begin(), again.end(), [&](uint32_t a, uint32_t b) { return moves_[a].from < moves_[b].from; });
-    std::vector<uint8_t>& buf = b_.region_read_[0];
-    read_sorted(again, buf);
-    std::vector<int32_t> again_at(moves_.size(), -1);
-    for (size_t i = 0; i < again.size(); ++i) again_at[again[i]] = static_cast<int32_t>(i);
+    // What the phase holds afterwards comes from its record.
+    held_.clear();
+    read_held(again);
     std::vector<const uint8_t*> src(g.ph.writes.size());
     for (size_t i = 0, j = 0; i < g.ph.writes.size(); ++i) {
-        const uint32_t k = g.ph.writes[i];
-        src[i] = again_at[k] >= 0 ? buf.data() + static_cast<size_t>(again_at[k]) * cluster_bytes_
-                                  : image->contents + (j++) * cluster_bytes_;
+        const uint8_t* read_again = held_.get(g.ph.writes[i]);
+        src[i] = read_again ? read_again : image->contents + (j++) * cluster_bytes_;
     }
     write_phase(g, src);
     held_.clear();
@@ -313,21 +313,12 @@ bool TransferBatch::RegionRun::redo_phase(const PhaseGroup& g) {
     return true;
 }
 
-const uint8_t* TransferBatch::RegionRun::live_content(uint32_t k, const std::vector<uint8_t>& buf) const {
-    return read_at_[k] >= 0 ? buf.data() + static_cast<size_t>(read_at_[k]) * cluster_bytes_ : held_.get(k);
-}
-
 bool TransferBatch::RegionRun::live_phase(const PhaseGroup& g) {
-    // Read, in ascending order and merged, into the read buffer whose turn it is.
-    const int b = static_cast<int>(g.p % 2);
-    held_.evict(b);
-    std::vector<uint8_t>& buf = b_.region_read_[static_cast<size_t>(b)];
-    read_sorted(g.ph.reads, buf);
-    for (size_t i = 0; i < g.ph.reads.size(); ++i) read_at_[g.ph.reads[i]] = static_cast<int32_t>(i);
-
+    // Read, in ascending order and merged, behind the contents held.
+    read_held(g.ph.reads);
     std::vector<const uint8_t*> src(g.ph.writes.size());
     for (size_t i = 0; i < g.ph.writes.size(); ++i) {
-        src[i] = live_content(g.ph.writes[i], buf);
+        src[i] = held_.get(g.ph.writes[i]);
         if (!src[i]) {
             b_.stop(RelocationStop::internal_check);  // the schedule and the contents disagree
             return false;
@@ -342,17 +333,11 @@ bool TransferBatch::RegionRun::live_phase(const PhaseGroup& g) {
     if (!begin(g, b_.journaled_ ? &image : nullptr, false)) return false;
     write_phase(g, src);
     b_.writes_.commit();
-    // What later phases need of this phase's reads is kept before the
-    // next one reads over them.
-    for (uint32_t k : g.ph.held)
-        if (read_at_[k] >= 0) held_.refer(k, live_content(k, buf), b);
-    for (uint32_t k : g.ph.reads) read_at_[k] = -1;
     return true;
 }
 
 bool TransferBatch::RegionRun::live_image(const PhaseGroup& g, const std::vector<const uint8_t*>& src,
                                           BatchImage& image) {
-    const std::vector<uint8_t>& buf = b_.region_read_[g.p % 2];
     std::vector<ClusterNo> logged, reread_from, reread_to;
     std::vector<const uint8_t*> pieces, reread;
     for (size_t i = 0; i < g.ph.writes.size(); ++i) {
@@ -366,7 +351,7 @@ bool TransferBatch::RegionRun::live_image(const PhaseGroup& g, const std::vector
         logged.push_back(g.dest[i]);
     }
     for (uint32_t k : g.ph.held) {
-        pieces.push_back(live_content(k, buf));
+        pieces.push_back(held_.get(k));
         if (!pieces.back()) return false;
     }
     image = BatchImage{.first_step = b_.first_step_,
@@ -401,21 +386,23 @@ void TransferBatch::RegionRun::write_phase(const PhaseGroup& g, const std::vecto
     }
 }
 
-void TransferBatch::RegionRun::read_sorted(const std::vector<uint32_t>& which, std::vector<uint8_t>& buf) {
+void TransferBatch::RegionRun::read_held(const std::vector<uint32_t>& which) {
     std::vector<ClusterNo> order(which.size());
     for (size_t i = 0; i < which.size(); ++i) order[i] = moves_[which[i]].from;
-    buf.resize(order.size() * cluster_bytes_);
-    const bool read_ok = read_clusters(ctx_, order, cluster_bytes_, buf.data());
+    uint8_t* buf = held_.room(order.size());
+    const bool read_ok = read_clusters(ctx_, order, cluster_bytes_, buf);
     const bool checked = !read_ok || !ctx_.opt.opt_verify ||
                          verify_spans(ctx_, order, cluster_bytes_, b_.verify_,
-                                      [&](size_t i) { return buf.data() + i * cluster_bytes_; });
-    if (read_ok && checked) return;
-    const ClusterNo last_dest = b_.steps_.back().to_dest;
-    for (size_t i = 0; i < order.size(); ++i) {
-        const uint32_t k = which[i];
-        const ClusterNo content_dest = moves_[k].to != 0 ? moves_[k].to : last_dest;
-        read_cluster_into(ctx_, order[i], content_dest, buf.data() + i * cluster_bytes_);
+                                      [&](size_t i) { return buf + i * cluster_bytes_; });
+    if (!read_ok || !checked) {
+        const ClusterNo last_dest = b_.steps_.back().to_dest;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const uint32_t k = which[i];
+            const ClusterNo content_dest = moves_[k].to != 0 ? moves_[k].to : last_dest;
+            read_cluster_into(ctx_, order[i], content_dest, buf + i * cluster_bytes_);
+        }
     }
+    held_.took(which);
 }
 
 void TransferBatch::RegionRun::finish() {
