@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -354,7 +355,12 @@ int HostDos::abs_write(uint8_t drive, uint32_t first_sector, uint16_t count, con
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
-    return d->volume->write(first_sector, count, buf);
+    const int rc = d->volume->write(first_sector, count, buf);
+    // The parameter blocks are built from the boot sector as the drive now
+    // holds it: a FAT32 write-back re-points the root directory there, and
+    // a run started after a finish in the same process must see that root.
+    if (rc == 0 && first_sector == 0 && count > 0) std::copy_n(buf, d->boot.size(), d->boot.begin());
+    return rc;
 }
 
 int HostDos::write_pieces(uint8_t drive, uint32_t first_sector, uint16_t count, const uint8_t* const* pieces,
@@ -362,7 +368,10 @@ int HostDos::write_pieces(uint8_t drive, uint32_t first_sector, uint16_t count, 
     if (impl_->read_only) return -1;
     OpenDrive* d = impl_->drive(drive);
     if (!d) return -1;
-    return d->volume->write_pieces(first_sector, count, pieces, piece_count, piece_bytes);
+    const int rc = d->volume->write_pieces(first_sector, count, pieces, piece_count, piece_bytes);
+    if (rc == 0 && first_sector == 0 && count > 0 && piece_count > 0 && piece_bytes >= d->boot.size())
+        std::copy_n(pieces[0], d->boot.size(), d->boot.begin());
+    return rc;
 }
 
 int HostDos::discard_sectors(uint8_t drive, uint32_t first_sector, uint32_t count,

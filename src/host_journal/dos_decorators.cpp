@@ -27,8 +27,9 @@ bool ReadRecorder::get_extended_dpb(uint8_t drive, ExtendedDpb& params) {
     return ok;
 }
 
-SnapshotDos::SnapshotDos(DosServices& inner, const std::vector<SnapshotRead>& snapshot, uint16_t sector_size)
-    : ForwardingDos(inner), sector_size_(sector_size) {
+SnapshotDos::SnapshotDos(DosServices& inner, const std::vector<SnapshotRead>& snapshot, uint16_t sector_size,
+                         uint32_t loaded_root)
+    : ForwardingDos(inner), sector_size_(sector_size), loaded_root_(loaded_root) {
     // The first answer to each request is the one the run planned from.
     for (const SnapshotRead& r : snapshot) by_request_.emplace(std::make_pair(r.first, r.count), &r);
 }
@@ -46,6 +47,12 @@ int SnapshotDos::abs_read(uint8_t drive, uint32_t first, uint16_t count, uint8_t
         }
     }
     return inner_.abs_read(drive, first, count, buf);
+}
+
+bool SnapshotDos::get_extended_dpb(uint8_t drive, ExtendedDpb& params) {
+    if (!inner_.get_extended_dpb(drive, params)) return false;
+    if (serving_ && loaded_root_ != 0 && params.fat32()) params.root_cluster = loaded_root_;
+    return true;
 }
 
 }  // namespace velk

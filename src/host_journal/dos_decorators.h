@@ -5,6 +5,8 @@
 // answer a finish is given for it however often it asks). SnapshotDos hands those same answers back to a run
 // that is being finished, until its relocation begins, so that it plans
 // exactly as the run that was cut short; from then on it passes through.
+// On FAT32 it also names the root directory's first cluster as that run
+// loaded it: a write-back cut short may have re-pointed the boot sector.
 #include <map>
 #include <set>
 #include <utility>
@@ -65,13 +67,17 @@ private:
 
 class SnapshotDos : public ForwardingDos {
 public:
-    SnapshotDos(DosServices& inner, const std::vector<SnapshotRead>& snapshot, uint16_t sector_size);
+    // `loaded_root`: the root cluster the run loaded (0: not FAT32).
+    SnapshotDos(DosServices& inner, const std::vector<SnapshotRead>& snapshot, uint16_t sector_size,
+                uint32_t loaded_root = 0);
     void pass_through() { serving_ = false; }
     int abs_read(uint8_t drive, uint32_t first, uint16_t count, uint8_t* buf) override;
+    bool get_extended_dpb(uint8_t drive, ExtendedDpb& params) override;
 
 private:
     std::map<std::pair<uint32_t, uint16_t>, const SnapshotRead*> by_request_;
     uint16_t sector_size_;
+    uint32_t loaded_root_;
     bool serving_ = true;
 };
 

@@ -87,6 +87,31 @@ private:
     SignalControl& host_;
 };
 
+std::string unproven_text(const std::string& path, const std::string& why) {
+    return "the journal " + path + " belongs to another volume, or to this one as it was before a change made "
+           "after the cut (" + why + "); not applied: nothing was written, and the journal is kept. If this is "
+           "the volume of that run, put back a copy of it taken right after the cut, or keep both as they are; "
+           "else start velk on that run's volume, or name this volume's own journal with --journal=PATH";
+}
+
+// On FAT32 the boot sector names the root directory where the run loaded it
+// or where its plan moves it, the one place its write-back re-points it to;
+// any other cluster was named after the cut, and a finish would overwrite
+// it. Empty when it names one of those (or the volume is not FAT32).
+std::string root_pointer_misfit(RunContext& ctx, const std::vector<uint8_t>& loaded_boot) {
+    const uint32_t loaded = root_cluster_of(loaded_boot);
+    if (loaded == 0) return {};
+    std::vector<uint8_t> boot;
+    if (!read_boot_sector(ctx, static_cast<uint16_t>(loaded_boot.size()), boot))
+        return "drive " + letter_of(ctx) + " cannot be read";
+    const std::vector<ClusterNo>& dest = ctx.tbl.dest_tbl;
+    const ClusterNo planned = loaded < dest.size() && dest[loaded] >= 2 ? dest[loaded] : loaded;
+    const uint32_t now = root_cluster_of(boot);
+    if (now == loaded || now == planned) return {};
+    return "sector 0 of drive " + letter_of(ctx) + " (its boot sector) names cluster " + std::to_string(now) +
+           " as its root directory, which its run did not put there";
+}
+
 // The finish's hook: its relocation begins on the real drive, and only when
 // the plan made from the journal's sectors is the plan the journal followed.
 class ResumedJournal : public RunJournal {
@@ -98,6 +123,11 @@ public:
         if (plan_checksum(ctx) != journal_.header().plan_crc) {
             say_journal(asked_, "the journal " + journal_.path() +
                                     " does not match the plan made from the sectors it holds; not applied");
+            return false;
+        }
+        if (const std::string why = root_pointer_misfit(ctx, journal_.header().boot); !why.empty()) {
+            say_journal(asked_, unproven_text(journal_.path(), why));
+            refused_ = true;
             return false;
         }
         journal_.count_into(ctx.host.stats);
@@ -134,6 +164,8 @@ public:
     // Everything the journal held reached the drive.
     bool finished() const { return finished_; }
     bool removed() const { return removed_; }
+    // The volume was found in a state its run could not have left.
+    bool refused() const { return refused_; }
 
 private:
     Journal& journal_;
@@ -146,6 +178,7 @@ private:
     std::optional<GroupReplay> replay_;
     bool finished_ = false;
     bool removed_ = false;
+    bool refused_ = false;
 };
 
 // The journal is applied only to the volume it was written for, and only
@@ -400,11 +433,7 @@ void say_unproven(RunContext& asked, const std::string& path, const Proof& proof
         say_journal(asked, "drive " + letter_of(asked) + " is in use by another program; the journal " + path +
                                ", which may be of a run still under way, is left as it is");
     } else if (proof.unlike) {
-        say_journal(asked, "the journal " + path + " belongs to another volume, or to this one as it was before a "
-                               "change made after the cut (" + proof.why + "); not applied: nothing was written, "
-                               "and the journal is kept. If this is the volume of that run, put back a copy of it "
-                               "taken right after the cut, or keep both as they are; else start velk on that run's "
-                               "volume, or name this volume's own journal with --journal=PATH");
+        say_journal(asked, unproven_text(path, proof.why));
     } else {
         say_journal(asked, "the journal " + path + " belongs to another volume (" + proof.why + "); not applied");
     }
@@ -452,7 +481,7 @@ int replay_run(RunContext& asked, NestedRuns& runs, Journal& journal, const Proo
                       .first_data = proof.shape.first_data,
                       .cluster_sectors = proof.shape.cluster_bytes / proof.shape.sector_size},
                      {proof.tables.ranges, proof.tables.crcs, {}});
-    SnapshotDos dos(watch, h.snapshot, proof.shape.sector_size);
+    SnapshotDos dos(watch, h.snapshot, proof.shape.sector_size, root_cluster_of(h.boot));
     ParagraphAllocator conv(h.conv_paragraphs);
     FinishSignals signals(asked.host.signals);
     Platform p = platform_with(asked.host, {.console = &console,
@@ -483,6 +512,7 @@ int replay_run(RunContext& asked, NestedRuns& runs, Journal& journal, const Proo
                                path + " could not be removed; remove it, then start velk again");
         return -1;
     }
+    if (resumed.refused()) return -1;
     if (!resumed.finished()) {
         say_journal(asked, "drive " + letter_of(asked) + " the run could not be finished; the journal " + path +
                                " is kept");

@@ -23,11 +23,14 @@ bool read_crc(RunContext& ctx, uint32_t first, uint16_t count, uint16_t sector_s
 }
 
 // Which of the tables sector s, of the record's range r, lies in, for
-// messages: the ranges are FAT copy 1, the root directory, the further FAT
-// copies, then directory clusters.
-std::string table_of(const DriveShape& shape, size_t r, uint32_t s) {
+// messages: the ranges are FAT copy 1, the root directory (none on FAT32),
+// the further FAT copies, FAT32's backup boot sector, then directory
+// clusters.
+std::string table_of(const JournalHeader& h, const DriveShape& shape, size_t r, uint32_t s) {
     if (s >= shape.first_data) return "a directory";
-    return r == 0 ? "its FAT" : r == 1 ? "its root directory" : "a further copy of its FAT";
+    if (s < h.fat_first) return "its backup boot sector";
+    if (r == 0) return "its FAT";
+    return r == 1 && !names_root_cluster(h.boot) ? "its root directory" : "a further copy of its FAT";
 }
 
 // What each followed sector may hold after the newest group: what it held
@@ -57,7 +60,8 @@ private:
 // The followed sectors as the record says the drive held them when its
 // group began; a group that writes some of them may have left any of those
 // written or not. Read a run at a time.
-std::string tables_misfit(RunContext& asked, const JournalRecord& last, const DriveShape& shape, TablesNow& now) {
+std::string tables_misfit(RunContext& asked, const JournalHeader& h, const JournalRecord& last,
+                          const DriveShape& shape, TablesNow& now) {
     constexpr uint32_t kRun = 64;
     now.ranges = last.table_ranges;
     now.crcs.clear();
@@ -75,7 +79,7 @@ std::string tables_misfit(RunContext& asked, const JournalRecord& last, const Dr
                 now.crcs.push_back(crc);
                 if (!allowed.allows(k, crc))
                     return "sector " + std::to_string(s) + " of drive " + letter_of(asked) + " (" +
-                           table_of(shape, ri, s) + ") is not what its run left there";
+                           table_of(h, shape, ri, s) + ") is not what its run left there";
             }
         }
     return {};
@@ -130,7 +134,7 @@ std::string unproven_state(RunContext& asked, const Journal& j, const JournalRec
     if (!marked && last->key.phase != PHASE_COMPLETE)
         return "drive " + letter_of(asked) + " does not carry the mark its run put on it before its first write: it "
                "is a copy taken before that run, or another volume with the same boot sector";
-    std::string why = tables_misfit(asked, *last, shape, now);
+    std::string why = tables_misfit(asked, h, *last, shape, now);
     if (why.empty()) why = rereads_misfit(asked, h, *last, shape);
     return why;
 }

@@ -27,6 +27,10 @@ bool names_root_cluster(const std::vector<uint8_t>& boot) {
            le(boot, kFatSize32At, 4) != 0;
 }
 
+uint32_t root_cluster_of(const std::vector<uint8_t>& boot) {
+    return names_root_cluster(boot) ? le(boot, kRootClusterAt, kRootClusterLength) : 0;
+}
+
 std::vector<uint8_t> with_root_of(const std::vector<uint8_t>& boot, const std::vector<uint8_t>& from) {
     std::vector<uint8_t> out = boot;
     if (boot.size() == from.size() && names_root_cluster(boot) && names_root_cluster(from))

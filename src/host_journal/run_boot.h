@@ -15,6 +15,10 @@ namespace velk {
 // a 32-bit one): one that names its root directory's first cluster.
 bool names_root_cluster(const std::vector<uint8_t>& boot);
 
+// The root directory's first cluster that a FAT32 boot sector names; 0
+// for any other.
+uint32_t root_cluster_of(const std::vector<uint8_t>& boot);
+
 // `boot` naming the root cluster that `from` names, when both are FAT32
 // boot sectors of one size; `boot` as it is otherwise.
 std::vector<uint8_t> with_root_of(const std::vector<uint8_t>& boot, const std::vector<uint8_t>& from);

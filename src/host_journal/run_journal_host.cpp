@@ -55,11 +55,15 @@ bool clear_mark(RunContext& ctx, const Journal& journal) {
     return false;
 }
 
-std::vector<SectorRange> table_ranges(const DriveParams& d) {
+std::vector<SectorRange> table_ranges(const DriveParams& d, const Fat32Drive& f) {
     std::vector<SectorRange> r{{d.Res_Sec, d.Sec_Fat}};
     if (d.Sta_Dat > d.Sta_Dir) r.push_back({d.Sta_Dir, static_cast<uint32_t>(d.Sta_Dat - d.Sta_Dir)});
     for (uint32_t copy = 1; copy < d.Fat_Num; ++copy)
         r.push_back({d.Res_Sec + copy * uint32_t{d.Sec_Fat}, d.Sec_Fat});
+    // A FAT32 write-back re-points the root in the backup boot sector too;
+    // the boot sector itself bears the mark and is proven on its own.
+    if (f.is_fat32 && f.backup_boot_sector != 0 && f.backup_boot_sector < d.Res_Sec)
+        r.push_back({f.backup_boot_sector, 1});
     return r;
 }
 
@@ -69,12 +73,12 @@ bool watch_run(RunContext& ctx, const std::vector<SnapshotRead>& loaded, bool wi
                           .sector_size = ctx.dpb.Sec_Len,
                           .first_data = ctx.dpb.Sta_Dat,
                           .cluster_sectors = ctx.dpb.Sec_Clu + 1u};
-    WatchedSectors w = watched_sectors(loaded, table_ranges(ctx.dpb), at, ctx.tbl.dest_tbl,
+    WatchedSectors w = watched_sectors(loaded, table_ranges(ctx.dpb, ctx.fat32), at, ctx.tbl.dest_tbl,
                                        most_watched_sectors(wide), [&](uint32_t first, uint16_t count, uint8_t* buf) {
                                            return abs_disk_io(ctx, OP_READ, drive, first, count, buf);
                                        });
     // FAT copy 1 and the root directory are what every record vouches for.
-    const std::vector<SectorRange> tables = table_ranges(ctx.dpb);
+    const std::vector<SectorRange> tables = table_ranges(ctx.dpb, ctx.fat32);
     const size_t kept = std::min<size_t>(tables.size(), 2);
     if (w.ranges.size() < kept || !std::equal(tables.begin(), tables.begin() + kept, w.ranges.begin())) return false;
     for (size_t k = 0; k < tables[0].count + (kept > 1 ? tables[1].count : 0); ++k)

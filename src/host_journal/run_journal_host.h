@@ -44,8 +44,9 @@ bool fat_checksum(RunContext& ctx, uint16_t sector_size, uint32_t first, uint32_
 std::string relocation_stop_text(const RunContext& ctx, const Journal& journal);
 
 // The sectors of the volume's tables that every record vouches for: FAT
-// copy 1, the root directory, then the further FAT copies.
-std::vector<SectorRange> table_ranges(const DriveParams& d);
+// copy 1, the root directory, then the further FAT copies; on FAT32 (no
+// fixed root) the backup boot sector last.
+std::vector<SectorRange> table_ranges(const DriveParams& d, const Fat32Drive& f);
 // Has `watch` follow, from now on, the tables and directories of the run's
 // volume (watched_sectors.h), learnt from `loaded` (the run's reads before
 // its first write) and the drive, as many sectors as a record of the run's

@@ -128,7 +128,9 @@ VolumeGeometry geometry_of(const std::vector<uint8_t>& b) {
     VolumeGeometry g;
     if (b.size() < 512) return g;
     auto u16 = [&](size_t o) { return static_cast<uint32_t>(b[o] | (b[o + 1] << 8)); };
-    const uint32_t bps = u16(11), reserved = u16(14), fats = b[16], root = u16(17), spf = u16(22);
+    const uint32_t bps = u16(11), reserved = u16(14), fats = b[16], root = u16(17);
+    // FAT32 leaves the 16-bit FAT size 0 and gives the 32-bit one.
+    const uint32_t spf = u16(22) != 0 ? u16(22) : u16(36) | u16(38) << 16;
     g.sectors_per_cluster = b[13];
     g.data_start = reserved + fats * spf + (root * 32 + bps - 1) / bps;
     return g;

@@ -6,14 +6,22 @@
 // sectors), and the same loop device with another image. Each is refused with a "velk: "
 // line, 255, the volume and the journal byte for byte as they were; the cut
 // volume itself is finished to the uninterrupted run's image, fsck clean.
+// The same on FAT32 (mkfs.fat -F 32, mtools), whose write-back also
+// re-points a moved root directory in the boot sector and its backup: a
+// root pointed elsewhere or a changed backup boot sector is refused, a
+// changed FSInfo (a hint) is finished; and a cut at every request of the
+// write-back is finished to the uninterrupted image.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
+#include <span>
 #include <sstream>
 
+#include "e2e/fat32_samples.h"
 #include "e2e/images.h"
 #include "host_journal/journal.h"
 #include "host_linux/host_journal_store.h"
@@ -48,15 +56,6 @@ bool before_the_tables(const JournalRecord& r) {
     return r.vouches && !r.metadata_written && r.key.phase == PHASE_BATCH && !r.writes_tables;
 }
 
-struct CutCase {
-    const char* name;
-    std::vector<std::string> switches;
-    std::function<bool(const JournalRecord&)> newest;
-    // Small batches, so that on a small volume checkpoints gathered into one
-    // are followed by others.
-    bool small_batches;
-};
-
 // What the volume is when velk is started again.
 struct VolumeCase {
     const char* name;
@@ -64,6 +63,10 @@ struct VolumeCase {
     std::function<void(const std::string& image, const std::vector<uint8_t>& original, TempDir& tmp)> make;
     // What the refusal must name, when the case says.
     const char* because = "";
+    // A change the run could have met (a hint): finished, not refused.
+    bool finished = false;
+    // Refused once the finish has planned, so after the line that it begins.
+    bool when_planned = false;
 };
 
 constexpr const char* kInADirectory = "(a directory) is not what its run left there";
@@ -181,62 +184,255 @@ const VolumeCase kVolumes[] = {
      }},
 };
 
-class AJournalMetByAVolumeItsRunCouldNotHaveLeft : public ::testing::TestWithParam<CutCase> {
+// ---- FAT32 ------------------------------------------------------------------
+
+uint32_t le32_at(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+void put_le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+uint32_t sector_bytes(const std::vector<uint8_t>& b) { return b[11] | b[12] << 8; }
+size_t backup_boot_at(const std::vector<uint8_t>& b) { return static_cast<size_t>(b[50] | b[51] << 8) * sector_bytes(b); }
+size_t fsinfo_at(const std::vector<uint8_t>& b) { return static_cast<size_t>(b[48] | b[49] << 8) * sector_bytes(b); }
+constexpr size_t kRootClusterAt = 44;
+
+// `edit` applied to the image's bytes.
+void change_bytes(const std::string& image, const std::function<void(std::vector<uint8_t>&)>& edit) {
+    std::vector<uint8_t> bytes = read_file(image);
+    ASSERT_GE(bytes.size(), 64u * 1024);
+    edit(bytes);
+    ASSERT_TRUE(write_file(image, bytes));
+}
+
+const Fat32Recipe kCard{.name = "card"};
+
+const VolumeCase kFat32Volumes[] = {
+    {"another_volume_with_the_same_boot_sector",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
+         ASSERT_TRUE(std::filesystem::remove(image));
+         ASSERT_TRUE(make_fat32_sample(kCard, image, tmp, 99));
+     }},
+    {"the_copy_taken_before_the_run",
+     [](const std::string& image, const std::vector<uint8_t>& original, TempDir&) {
+         ASSERT_TRUE(write_file(image, original));
+     }},
+    {"a_file_added_with_mcopy",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
+         const std::string added = tmp.path() + "/added.txt";
+         ASSERT_TRUE(write_file(added, std::vector<uint8_t>(1500, 'a')));
+         must({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", image, added, "::/ADDED.TXT"});
+     }},
+    // The root directory is a chain in the data area: a rename there
+    // changes one of its clusters. Cut in the write-back, the boot sector
+    // may still name the root's old first cluster, which by then holds
+    // another directory: the first name there is changed instead.
+    {"a_rename_in_the_root",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
+         const std::string name = first_root_file(image);
+         if (!name.empty()) {
+             must({"env", "MTOOLS_SKIP_CHECK=1", "mren", "-i", image, name, "::/RENAMED.BIN"});
+             return;
+         }
+         change_bytes(image, [](std::vector<uint8_t>& b) {
+             const VolumeGeometry g = geometry_of(b);
+             const size_t root = (g.data_start + size_t{le32_at(b, kRootClusterAt) - 2} * g.sectors_per_cluster) *
+                                 sector_bytes(b);
+             b[root + 1] ^= 0x01;
+         });
+     },
+     kInADirectory},
+    {"a_rename_in_a_subdirectory",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
+         const std::string file = a_subdirectory_file(image);
+         ASSERT_FALSE(file.empty()) << "no subdirectory readable";
+         edit_a_subdirectory(image, {"mren", "-i", image, file, directory_of(file) + "/RENAMED.TXT"});
+     },
+     kInADirectory},
+    {"a_file_copied_into_a_subdirectory",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
+         const std::string added = tmp.path() + "/added.txt";
+         ASSERT_TRUE(write_file(added, std::vector<uint8_t>(1500, 'a')));
+         must({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", image, added, "::/DOCS/ADDED.TXT"});
+     }},
+    {"the_second_fat_copy_changed",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
+         change_bytes(image, [](std::vector<uint8_t>& b) {
+             const uint32_t reserved = b[14] | b[15] << 8;
+             b[(size_t{reserved} + 2 * size_t{le32_at(b, 36)}) * sector_bytes(b) - 1] ^= 0x5A;
+         });
+     },
+     "(a further copy of its FAT) is not what its run left there"},
+    // The boot sector naming a root the run never put there: a finish
+    // would point it back and lose whatever it names. Once the write-back
+    // may have begun, that is told when the finish has planned, after its
+    // first line.
+    {"the_root_pointed_elsewhere",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
+         change_bytes(image, [](std::vector<uint8_t>& b) {
+             put_le32(b, kRootClusterAt, le32_at(b, kRootClusterAt) + 1000);
+         });
+     },
+     "", false, true},
+    {"a_byte_of_the_backup_boot_sector_changed",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
+         change_bytes(image, [](std::vector<uint8_t>& b) { b[backup_boot_at(b) + 3] ^= 0x20; });
+     },
+     "(its backup boot sector) is not what its run left there"},
+    // FSInfo's figures are hints that any system may rewrite; the finish
+    // sets them as the uninterrupted run does.
+    {"the_fsinfo_figures_changed",
+     [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
+         change_bytes(image, [](std::vector<uint8_t>& b) {
+             put_le32(b, fsinfo_at(b) + 488, 1234);
+             put_le32(b, fsinfo_at(b) + 492, 0xFFFFFFFF);
+         });
+     },
+     "", true},
+};
+
+// A volume the cuts are made on, with the edits met after the cut.
+struct CutVolume {
+    const char* name;
+    std::function<bool(const std::string& image, TempDir& tmp)> make;
+    bool fat32;
+    std::span<const VolumeCase> edits;
+};
+
+const CutVolume kFat16{"fat16", [](const std::string& image, TempDir& tmp) {
+                           return make_image(Recipe::FAT16_512, image, tmp);
+                       },
+                       false, kVolumes};
+const CutVolume kFat32{"fat32", [](const std::string& image, TempDir& tmp) {
+                           return make_fat32_sample(kCard, image, tmp);
+                       },
+                       true, kFat32Volumes};
+
+// The boot sector of a FAT32 image names another root than `original` does.
+bool root_repointed(const std::vector<uint8_t>& cut, const std::vector<uint8_t>& original) {
+    return le32_at(cut, kRootClusterAt) != le32_at(original, kRootClusterAt);
+}
+
+struct CutCase {
+    const char* name;
+    std::vector<std::string> switches;
+    std::function<bool(const JournalRecord&)> newest;
+    // Small batches, so that on a small volume checkpoints gathered into one
+    // are followed by others.
+    bool small_batches;
+    const CutVolume* volume = &kFat16;
+    // What the cut image must show besides (null: nothing).
+    std::function<bool(const std::vector<uint8_t>& cut, const std::vector<uint8_t>& original)> cut_shows = {};
+    // Edits that cannot be made on this cut (mtools cannot read its tree).
+    std::set<std::string> not_made = {};
+};
+
+// The image and its journal beside it, in a private directory, and velk
+// run on them with the volume's settings.
+class CutVolumeTest {
 protected:
-    void SetUp() override {
+    void open_dir() {
         ASSERT_TRUE(tmp.ok());
         dir = std::filesystem::canonical(tmp.path()).string();
     }
     std::string image() const { return dir + "/disk.img"; }
     std::string journal() const { return dir + "/disk.img.velk-journal"; }
-    RunResult velk(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    RunResult velk_on(bool small_batches, std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
         args.insert(args.begin(), VELK_BINARY);
-        if (GetParam().small_batches) env["VELK_BATCH_CLUSTERS"] = "16";
+        if (small_batches) env["VELK_BATCH_CLUSTERS"] = "16";
         return run(args, env);
+    }
+    // The image as `args` leave it after a power cut at request `cut`, from
+    // `original`; `seeded`: the unflushed writes torn as the cut's number
+    // seeds it, else as seed 1 does.
+    RunResult cut_at(bool small_batches, const std::vector<std::string>& args, const std::vector<uint8_t>& original,
+                     long cut, bool seeded = false) {
+        EXPECT_TRUE(write_file(image(), original));
+        std::filesystem::remove(journal());
+        const std::string setting = std::to_string(cut) + (seeded ? ":" + std::to_string(cut) : "");
+        return velk_on(small_batches, args, {{"VELK_POWER_CUT", setting}});
     }
     TempDir tmp;
     std::string dir;
 };
 
+class AJournalMetByAVolumeItsRunCouldNotHaveLeft : public CutVolumeTest, public ::testing::TestWithParam<CutCase> {
+protected:
+    void SetUp() override { open_dir(); }
+    RunResult velk(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        return velk_on(GetParam().small_batches, std::move(args), std::move(env));
+    }
+    bool where_the_case_needs(const std::vector<uint8_t>& original) {
+        const CutCase& c = GetParam();
+        JournalRecord newest;
+        return newest_record(journal(), newest) && c.newest(newest) &&
+               (!c.cut_shows || c.cut_shows(read_file(image()), original));
+    }
+    // A power cut where the case says the newest record lies: a stride from
+    // the start, then every request before the run's end.
+    bool cut_where_needed(const std::vector<std::string>& args, const std::vector<uint8_t>& original) {
+        long last = 0;
+        for (long cut = 10; cut < 4000; cut += 7) {
+            if (cut_at(GetParam().small_batches, args, original, cut).status != VELK_POWER_CUT_STATUS)
+                break;  // the run ended before the cut
+            last = cut;
+            if (where_the_case_needs(original)) return true;
+        }
+        for (long cut = last + 6; cut > last - 60 && cut > 0; --cut)
+            if (cut_at(GetParam().small_batches, args, original, cut).status == VELK_POWER_CUT_STATUS &&
+                where_the_case_needs(original))
+                return true;
+        return false;
+    }
+};
+
 TEST_P(AJournalMetByAVolumeItsRunCouldNotHaveLeft, IsRefusedAndTheCutVolumeFinished) {
     const CutCase& c = GetParam();
-    ASSERT_TRUE(make_image(Recipe::FAT16_512, image(), tmp));
+    ASSERT_TRUE(c.volume->make(image(), tmp));
     const std::vector<uint8_t> original = read_file(image());
     std::vector<std::string> args = c.switches;
     args.push_back(image());
     ASSERT_EQ(velk(args).status, 0);
     const std::vector<uint8_t> packed = read_file(image());
 
-    // A power cut where the case says the newest record lies.
-    bool found = false;
-    for (int cut = 10; cut < 2000 && !found; cut += 7) {
-        ASSERT_TRUE(write_file(image(), original));
-        std::filesystem::remove(journal());
-        const RunResult r = velk(args, {{"VELK_POWER_CUT", std::to_string(cut)}});
-        if (r.status != VELK_POWER_CUT_STATUS) break;  // the run ended before the cut
-        JournalRecord newest;
-        found = newest_record(journal(), newest) && c.newest(newest);
-    }
-    ASSERT_TRUE(found) << "no cut fell where the case needs it";
+    ASSERT_TRUE(cut_where_needed(args, original)) << "no cut fell where the case needs it";
     const std::vector<uint8_t> cut = read_file(image()), pending = read_file(journal());
 
-    for (const VolumeCase& v : kVolumes) {
+    for (const VolumeCase& v : c.volume->edits) {
+        if (c.not_made.count(v.name)) continue;
         ASSERT_TRUE(write_file(image(), cut));
+        if (!std::filesystem::exists(journal())) {
+            ASSERT_TRUE(write_file(journal(), pending));
+        }
         v.make(image(), original, tmp);
         if (HasFatalFailure()) return;
         const std::vector<uint8_t> before = read_file(image());
         const RunResult r = velk(args);
+        if (v.finished) {
+            EXPECT_EQ(r.status, 0) << v.name << "\n" << r.err;
+            EXPECT_NE(r.err.find("finishing the run that was cut short"), std::string::npos) << v.name << "\n" << r.err;
+            EXPECT_TRUE(read_file(image()) == packed) << v.name;
+            EXPECT_EQ(run({"fsck.fat", "-n", image()}).status, 0) << v.name;
+            EXPECT_FALSE(std::filesystem::exists(journal())) << v.name;
+            continue;
+        }
         EXPECT_EQ(r.status, 255) << v.name << "\n" << r.err;
         EXPECT_NE(r.err.find("velk: the journal " + journal() + " belongs to another volume"), std::string::npos)
             << v.name << "\n" << r.err;
         EXPECT_NE(r.err.find(v.because), std::string::npos) << v.name << "\n" << r.err;
-        EXPECT_EQ(r.err.find("finishing the run"), std::string::npos) << v.name;
+        if (!v.when_planned) {
+            EXPECT_EQ(r.err.find("finishing the run"), std::string::npos) << v.name;
+        }
         EXPECT_TRUE(read_file(image()) == before) << v.name << ": nothing written";
         EXPECT_TRUE(read_file(journal()) == pending) << v.name << ": the journal kept";
     }
 
     // The volume as the cut left it is finished, as the uninterrupted run left it.
     ASSERT_TRUE(write_file(image(), cut));
+    if (!std::filesystem::exists(journal())) {
+        ASSERT_TRUE(write_file(journal(), pending));
+    }
     const RunResult r = velk(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("finishing the run that was cut short"), std::string::npos) << r.err;
@@ -251,6 +447,114 @@ INSTANTIATE_TEST_SUITE_P(Cuts, AJournalMetByAVolumeItsRunCouldNotHaveLeft,
                                            CutCase{"after_checkpoints_every_ten", {"-a", "-s10"},
                                                    after_gathered_tables, true},
                                            CutCase{"in_the_write_back", {"-a"}, in_the_write_back, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// EMPTY placed first takes the root's cluster: the root moves, and the
+// write-back re-points the boot sector and its backup.
+INSTANTIATE_TEST_SUITE_P(
+    Fat32Cuts, AJournalMetByAVolumeItsRunCouldNotHaveLeft,
+    ::testing::Values(CutCase{"before_the_tables_are_written", {"-a"}, before_the_tables, true, &kFat32},
+                      CutCase{"after_gathered_checkpoints", {"-a", "-s"}, after_gathered_tables, true, &kFat32},
+                      CutCase{"after_checkpoints_every_ten", {"-a", "-s10"}, after_gathered_tables, true, &kFat32},
+                      CutCase{"in_the_write_back", {"-a"}, in_the_write_back, false, &kFat32},
+                      CutCase{"in_the_write_back_before_the_root_is_repointed", {"-a", "-pEMPTY."},
+                              in_the_write_back, false, &kFat32,
+                              [](const auto& cut, const auto& original) { return !root_repointed(cut, original); },
+                              // The boot sector names the root's old place, which
+                              // holds EMPTY by then: mtools finds no subdirectory.
+                              {"a_rename_in_a_subdirectory", "a_file_copied_into_a_subdirectory"}},
+                      CutCase{"in_the_write_back_after_the_root_was_repointed", {"-a", "-pEMPTY."},
+                              in_the_write_back, false, &kFat32, root_repointed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Every request of the write-back ------------------------------------------
+
+struct WriteBackCase {
+    const char* name;
+    const CutVolume* volume;
+    std::vector<std::string> switches;
+};
+
+// What of the write-back a cut FAT32 image holds, against the packed one:
+// FAT copy 1, FSInfo, the root cluster in the boot sector and in its backup.
+std::string write_back_state(const std::vector<uint8_t>& cut, const std::vector<uint8_t>& packed) {
+    const size_t bps = sector_bytes(packed), fat = static_cast<size_t>(packed[14] | packed[15] << 8) * bps;
+    const size_t fat_bytes = size_t{le32_at(packed, 36)} * bps;
+    const bool fat_done = std::equal(cut.begin() + fat, cut.begin() + fat + fat_bytes, packed.begin() + fat);
+    const bool fsinfo_done = std::equal(cut.begin() + fsinfo_at(packed), cut.begin() + fsinfo_at(packed) + bps,
+                                        packed.begin() + fsinfo_at(packed));
+    const uint32_t root = le32_at(packed, kRootClusterAt);
+    return std::string("fat ") + (fat_done ? "new" : "old") + ", fsinfo " + (fsinfo_done ? "new" : "old") +
+           ", boot " + (le32_at(cut, kRootClusterAt) == root ? "new" : "old") + ", backup " +
+           (le32_at(cut, backup_boot_at(packed) + kRootClusterAt) == root ? "new" : "old");
+}
+
+class ACutInTheWriteBack : public CutVolumeTest, public ::testing::TestWithParam<WriteBackCase> {
+protected:
+    void SetUp() override { open_dir(); }
+    bool cuts(const std::vector<std::string>& args, const std::vector<uint8_t>& original, long n) {
+        return cut_at(false, args, original, n, true).status == VELK_POWER_CUT_STATUS;
+    }
+    // The run's last request at which the power still fails.
+    long requests_of_a_run(const std::vector<std::string>& args, const std::vector<uint8_t>& original) {
+        long cutting = 1, runs_out = 2;
+        while (cuts(args, original, runs_out)) {
+            cutting = runs_out;
+            runs_out *= 2;
+        }
+        while (runs_out - cutting > 1) {
+            const long mid = cutting + (runs_out - cutting) / 2;
+            (cuts(args, original, mid) ? cutting : runs_out) = mid;
+        }
+        return cutting;
+    }
+};
+
+TEST_P(ACutInTheWriteBack, AtEveryRequestIsFinishedToTheUninterruptedImage) {
+    const WriteBackCase& c = GetParam();
+    ASSERT_TRUE(c.volume->make(image(), tmp));
+    const std::vector<uint8_t> original = read_file(image());
+    std::vector<std::string> args = c.switches;
+    args.push_back(image());
+    ASSERT_EQ(velk_on(false, args).status, 0);
+    const std::vector<uint8_t> packed = read_file(image());
+    const bool fat32 = c.volume->fat32;
+    if (fat32) {
+        ASSERT_TRUE(root_repointed(packed, original)) << "the root must move";
+    }
+
+    // From the run's last request back to the first of its write-back.
+    std::set<std::string> states;
+    int finished = 0;
+    for (long n = requests_of_a_run(args, original); n > 0; --n) {
+        ASSERT_TRUE(cuts(args, original, n)) << n;
+        JournalRecord newest;
+        if (newest_record(journal(), newest) && newest.key.phase != PHASE_FINAL && newest.key.phase != PHASE_COMPLETE)
+            break;
+        const std::vector<uint8_t> cut = read_file(image());
+        if (fat32) states.insert(write_back_state(cut, packed));
+        const RunResult r = velk_on(false, args);
+        ASSERT_EQ(r.status, 0) << "cut at request " << n << "\n" << r.err;
+        ASSERT_TRUE(read_file(image()) == packed) << "cut at request " << n;
+        ASSERT_EQ(run({"fsck.fat", "-n", image()}).status, 0) << "cut at request " << n;
+        ASSERT_FALSE(std::filesystem::exists(journal())) << "cut at request " << n;
+        ++finished;
+    }
+    EXPECT_GT(finished, 3);
+    if (!fat32) return;
+    std::string seen;
+    for (const std::string& s : states) seen += s + "\n";
+    // The cuts fall between every two of the write-back's writes: before the
+    // FAT, between the FAT and FSInfo, before and after the root's
+    // re-pointing in the boot sector and in its backup.
+    for (const char* state : {"fat old, fsinfo old, boot old, backup old", "fat new, fsinfo old, boot old, backup old",
+                              "fat new, fsinfo new, boot old, backup old", "fat new, fsinfo new, boot new, backup new"})
+        EXPECT_TRUE(states.count(state)) << state << " not among\n" << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ACutInTheWriteBack,
+                         ::testing::Values(WriteBackCase{"fat16", &kFat16, {"-a"}},
+                                           WriteBackCase{"fat32_root_moved", &kFat32, {"-a", "-pEMPTY."}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A loop device keeps its journal in the state directory under the device's
