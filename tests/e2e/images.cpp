@@ -136,7 +136,7 @@ VolumeGeometry geometry_of(const std::vector<uint8_t>& b) {
     return g;
 }
 
-std::string VolumeGeometry::cluster_range(uint16_t c) const {
+std::string VolumeGeometry::cluster_range(uint32_t c) const {
     const uint32_t first = cluster_sectors(c);
     return std::to_string(first) + "-" + std::to_string(first + sectors_per_cluster - 1);
 }

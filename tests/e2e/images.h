@@ -25,8 +25,8 @@ bool make_image(Recipe recipe, const std::string& image, TempDir& tmp, uint32_t 
 struct VolumeGeometry {
     uint32_t data_start = 0;
     uint32_t sectors_per_cluster = 0;
-    uint32_t cluster_sectors(uint16_t c) const { return data_start + (c - 2u) * sectors_per_cluster; }
-    std::string cluster_range(uint16_t c) const;  // "a-b", volume-relative sectors
+    uint32_t cluster_sectors(uint32_t c) const { return data_start + (c - 2u) * sectors_per_cluster; }
+    std::string cluster_range(uint32_t c) const;  // "a-b", volume-relative sectors
 };
 VolumeGeometry geometry_of(const std::vector<uint8_t>& image);
 

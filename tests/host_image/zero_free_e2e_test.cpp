@@ -12,7 +12,9 @@
 #include <regex>
 
 #include "e2e/e2e_support.h"
+#include "e2e/fat32_samples.h"
 #include "e2e/images.h"
+#include "fixture/fat32_reader.h"
 #include "fixture/fixture.h"
 
 namespace velk::e2e {
@@ -28,22 +30,35 @@ RunResult velk(const std::string& drive_path, std::vector<std::string> args,
 uint32_t sector_bytes(const std::vector<uint8_t>& image) { return image[11] | (image[12] << 8); }
 
 // Byte range [first, end) of cluster c.
-std::pair<size_t, size_t> cluster_bytes_of(const std::vector<uint8_t>& image, uint16_t c) {
+std::pair<size_t, size_t> cluster_bytes_of(const std::vector<uint8_t>& image, uint32_t c) {
     const VolumeGeometry g = geometry_of(image);
     const size_t first = static_cast<size_t>(g.cluster_sectors(c)) * sector_bytes(image);
     return {first, first + static_cast<size_t>(g.sectors_per_cluster) * sector_bytes(image)};
 }
 
-std::vector<uint16_t> free_clusters(const std::vector<uint8_t>& image) {
+uint32_t cluster_bytes(const std::vector<uint8_t>& image) { return geometry_of(image).sectors_per_cluster * sector_bytes(image); }
+
+// FAT32 leaves the 16-bit FAT size at 0.
+bool is_fat32(const std::vector<uint8_t>& image) { return image[22] == 0 && image[23] == 0; }
+
+// The clusters the FAT marks free, read by the fixture's own readers.
+std::vector<uint32_t> free_clusters(const std::vector<uint8_t>& image) {
+    std::vector<uint32_t> out;
+    if (is_fat32(image)) {
+        const fixture::Fat32Facts f = fixture::read_fat32(image);
+        EXPECT_TRUE(f.ok) << f.error;
+        for (uint32_t c = 2; f.ok && c <= f.max_cluster(); ++c)
+            if (f.fat[c] == 0) out.push_back(c);
+        return out;
+    }
     const fixture::VolumeFacts v = fixture::read_volume(image);
     EXPECT_TRUE(v.ok) << v.error;
-    std::vector<uint16_t> out;
     for (uint32_t c = 2; c <= v.max_cluster; ++c)
-        if (v.fat[c] == 0) out.push_back(static_cast<uint16_t>(c));
+        if (v.fat[c] == 0) out.push_back(c);
     return out;
 }
 
-bool all_zero(const std::vector<uint8_t>& image, uint16_t c) {
+bool all_zero(const std::vector<uint8_t>& image, uint32_t c) {
     auto [a, b] = cluster_bytes_of(image, c);
     for (size_t k = a; k < b; ++k)
         if (image[k] != 0) return false;
@@ -51,9 +66,9 @@ bool all_zero(const std::vector<uint8_t>& image, uint16_t c) {
 }
 
 // `plain` with every cluster that its FAT marks free cleared, except `keep`.
-std::vector<uint8_t> cleared_copy(const std::vector<uint8_t>& plain, uint16_t keep = 0) {
+std::vector<uint8_t> cleared_copy(const std::vector<uint8_t>& plain, uint32_t keep = 0) {
     std::vector<uint8_t> want = plain;
-    for (uint16_t c : free_clusters(plain)) {
+    for (uint32_t c : free_clusters(plain)) {
         if (c == keep) continue;
         auto [a, b] = cluster_bytes_of(plain, c);
         std::fill(want.begin() + static_cast<long>(a), want.begin() + static_cast<long>(b), 0);
@@ -70,14 +85,14 @@ size_t first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t
 // `zeroed` is `plain` with the clusters free in plain's FAT cleared, and
 // nothing else changed.
 void expect_only_free_cleared(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& zeroed,
-                              uint16_t keep = 0) {
+                              uint32_t keep = 0) {
     EXPECT_EQ(first_difference(cleared_copy(plain, keep), zeroed), std::string::npos)
         << "first unexpected byte";
 }
 
 size_t free_clusters_with_data(const std::vector<uint8_t>& image) {
     size_t n = 0;
-    for (uint16_t c : free_clusters(image)) n += all_zero(image, c) ? 0 : 1;
+    for (uint32_t c : free_clusters(image)) n += all_zero(image, c) ? 0 : 1;
     return n;
 }
 
@@ -115,6 +130,7 @@ void expect_fsck_clean(const std::string& image) {
 struct ImageRow {
     const char* name;
     Recipe recipe;
+    bool fat32 = false;  // a FAT32 sample instead
 };
 class ZeroFreeImages : public ::testing::TestWithParam<ImageRow> {};
 
@@ -123,7 +139,11 @@ class ZeroFreeImages : public ::testing::TestWithParam<ImageRow> {};
 TEST_P(ZeroFreeImages, FreeClustersReadAsZerosFilesStayAndTheImageShrinks) {
     TempDir tmp;
     const std::string made = tmp.file("made.img");
-    ASSERT_TRUE(make_image(GetParam().recipe, made, tmp));
+    if (GetParam().fat32) {
+        ASSERT_TRUE(make_fat32_sample(Fat32Recipe{.name = "zero"}, made, tmp));
+    } else {
+        ASSERT_TRUE(make_image(GetParam().recipe, made, tmp));
+    }
     const std::vector<uint8_t> original = fixture::read_file(made);
     const std::string zeroed = tmp.file("zeroed.img"), plain = tmp.file("plain.img");
     ASSERT_TRUE(fixture::write_file(zeroed, original));
@@ -143,11 +163,10 @@ TEST_P(ZeroFreeImages, FreeClustersReadAsZerosFilesStayAndTheImageShrinks) {
     // plain run, so the comparison could fail.
     EXPECT_GT(free_clusters_with_data(pbytes), 0u);
     expect_only_free_cleared(pbytes, zbytes);
-    const std::vector<uint16_t> free_after = free_clusters(zbytes);
-    for (uint16_t c : free_after) ASSERT_TRUE(all_zero(zbytes, c)) << "cluster " << c;
-    const fixture::VolumeFacts v = fixture::read_volume(zbytes);
+    const std::vector<uint32_t> free_after = free_clusters(zbytes);
+    for (uint32_t c : free_after) ASSERT_TRUE(all_zero(zbytes, c)) << "cluster " << c;
     EXPECT_EQ(zero_line(z.out), std::make_pair(static_cast<long>(free_after.size()),
-                                               static_cast<long>(free_after.size() * v.cluster_bytes)));
+                                               static_cast<long>(free_after.size() * cluster_bytes(zbytes))));
     // The line belongs after the write-back.
     EXPECT_GT(z.out.find("Zeroed free space."), z.out.find("Write (new)FAT & Directories to DISK."));
 
@@ -166,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Mtools, ZeroFreeImages,
                          ::testing::Values(ImageRow{"floppy_fat12", Recipe::FLOPPY_FAT12},
                                            ImageRow{"fat12_4k_clusters", Recipe::FAT12_4K},
                                            ImageRow{"fat16_512_clusters", Recipe::FAT16_512},
-                                           ImageRow{"fat16_2k_clusters", Recipe::FAT16_2K}),
+                                           ImageRow{"fat16_2k_clusters", Recipe::FAT16_2K},
+                                           ImageRow{"fat32_512_clusters", Recipe::FAT16_512, true}),
                          [](const ::testing::TestParamInfo<ImageRow>& i) { return std::string(i.param.name); });
 
 // A volume inside a larger file (PATH@@OFFSET, not a multiple of the file
@@ -266,7 +286,7 @@ TEST(ZeroFreeAbort, OnlyWhatTheFinalFatMarksFreeIsCleared) {
     ASSERT_NE(p.zero.err.find("Abort ? y/n "), std::string::npos);
     EXPECT_GT(free_clusters_with_data(p.pbytes), 0u);
     expect_only_free_cleared(p.pbytes, p.zbytes);
-    const std::vector<uint16_t> free_after = free_clusters(p.zbytes);
+    const std::vector<uint32_t> free_after = free_clusters(p.zbytes);
     EXPECT_EQ(zero_line(p.zero.out).first, static_cast<long>(free_after.size()));
     expect_fsck_clean(tmp.file("zeroed.img"));
     EXPECT_EQ(mtools_files(tmp.file("zeroed.img"), tmp, "after"), files_before);
@@ -306,8 +326,8 @@ TEST(ZeroFreeRefusedSector, TheRestIsClearedAndTheRunFails) {
     ASSERT_EQ(first.plain.status, 0);
     // A free cluster after the run that still holds data, in the middle of
     // the free space.
-    uint16_t victim = 0;
-    for (uint16_t c : free_clusters(first.pbytes))
+    uint32_t victim = 0;
+    for (uint32_t c : free_clusters(first.pbytes))
         if (!all_zero(first.pbytes, c)) victim = c;
     ASSERT_NE(victim, 0);
     const VolumeGeometry g = geometry_of(original);
@@ -316,7 +336,7 @@ TEST(ZeroFreeRefusedSector, TheRestIsClearedAndTheRunFails) {
     ASSERT_EQ(p.plain.status, 0) << p.plain.err;
     EXPECT_EQ(p.zero.status, 255);
     EXPECT_NE(p.zero.err.find("Warning : Can't zero 1 free clusters.\n"), std::string::npos) << p.zero.err;
-    const std::vector<uint16_t> free_after = free_clusters(p.zbytes);
+    const std::vector<uint32_t> free_after = free_clusters(p.zbytes);
     EXPECT_EQ(zero_line(p.zero.out).first, static_cast<long>(free_after.size()) - 1);
     expect_only_free_cleared(p.pbytes, p.zbytes, victim);
     EXPECT_FALSE(all_zero(p.zbytes, victim));

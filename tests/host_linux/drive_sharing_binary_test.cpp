@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/images.h"
+#include "support/fat32_images.h"
 #include "host_linux/other_openers.h"
 #include "support/process_runner.h"
 #include "support/scratch_dir.h"
@@ -100,8 +101,16 @@ private:
 
 class SharedImage : public ::testing::Test {
 protected:
+    // A FAT32 volume (mkfs.fat -F 32, fragmented by mtools) instead of a
+    // FAT12 floppy.
+    virtual bool fat32() const { return false; }
     void SetUp() override {
-        ASSERT_TRUE(e2e::make_image(e2e::Recipe::FLOPPY_FAT12, img, tmp));
+        if (fat32()) {
+            ASSERT_TRUE(make_fat32_image(img, Fat32Geometry{}));
+            ASSERT_TRUE(fragment_fat32_image(img, Fat32Geometry{}.cluster_bytes()));
+        } else {
+            ASSERT_TRUE(e2e::make_image(e2e::Recipe::FLOPPY_FAT12, img, tmp));
+        }
         before = read_file(img);
     }
     ProcessResult velk(std::vector<std::string> args) {
@@ -123,9 +132,13 @@ struct OpenerRow {
     Hold hold;
     const char* holds;  // the refusal's line after "velk: process PID (img-holder) "
     bool warns;         // whether a run that only reads is warned
+    bool fat32 = false;
 };
 
-class OtherOpener : public SharedImage, public ::testing::WithParamInterface<OpenerRow> {};
+class OtherOpener : public SharedImage, public ::testing::WithParamInterface<OpenerRow> {
+protected:
+    bool fat32() const override { return GetParam().fat32; }
+};
 
 TEST_P(OtherOpener, AWritingRunIsRefusedBeforeTheFatIsRead) {
     Holder holder(img, GetParam().hold);
@@ -162,6 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // An emulator's shared lock on one of its permission bytes.
                       OpenerRow{"read_lock", {O_RDONLY, F_RDLCK, 100}, "holds a lock on IMG", false},
                       OpenerRow{"write_lock", {O_RDWR, F_WRLCK, 200}, "holds a lock on IMG", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Fat32Holders, OtherOpener,
+    ::testing::Values(OpenerRow{"writer", {O_RDWR}, "has IMG open for writing", true, true},
+                      OpenerRow{"write_lock", {O_RDWR, F_WRLCK, 200}, "holds a lock on IMG", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A run of velk under way holds the image's lock; a second start of any kind
@@ -240,8 +259,10 @@ INSTANTIATE_TEST_SUITE_P(Starts, LiveRun,
 
 // A FAT file system mounted from the image with fusefat: the daemon has the
 // image open for writing, and the kernel does not know the image at all.
-class FuseMounted : public SharedImage {
+// fusefat mounts FAT12 and FAT32 volumes alike.
+class FuseMounted : public SharedImage, public ::testing::WithParamInterface<bool> {
 protected:
+    bool fat32() const override { return GetParam(); }
     void SetUp() override {
         if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse here";
         SharedImage::SetUp();
@@ -269,7 +290,7 @@ protected:
     pid_t daemon = 0;
 };
 
-TEST_F(FuseMounted, AWritingRunIsRefusedAndNamesTheDaemon) {
+TEST_P(FuseMounted, AWritingRunIsRefusedAndNamesTheDaemon) {
     const ProcessResult r = velk({"-a"});
     EXPECT_EQ(r.exit_status, 255) << r.out << r.err;
     EXPECT_TRUE(ends_with(r.err, with_names("Error : Drive C: is in use by another program. \n"
@@ -279,10 +300,30 @@ TEST_F(FuseMounted, AWritingRunIsRefusedAndNamesTheDaemon) {
     EXPECT_EQ(read_file(img), before);
 }
 
-TEST_F(FuseMounted, ARunThatOnlyReadsGoesOnWithAWarning) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-a", "-d"}, {"--report"}}) {
-        const ProcessResult r = velk(args);
-        EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+// fusefat marks a FAT32 volume in use while it is mounted (the clean bit of
+// FAT entry 1, 0x08000000, cleared). The analysis refuses that as a bad FAT
+// ID after the warning, as it refuses a FAT16 volume so marked; the report
+// reports it.
+bool marked_in_use(const std::vector<uint8_t>& img) {
+    const size_t entry1 = static_cast<size_t>(img[14] | img[15] << 8) * (img[11] | img[12] << 8) + 4;
+    return (img[entry1 + 3] & 0x08) == 0;
+}
+
+TEST_P(FuseMounted, ARunThatOnlyReadsGoesOnWithAWarning) {
+    const bool in_use = fat32() && marked_in_use(before);
+    if (fat32()) {
+        EXPECT_TRUE(in_use) << "fusefat left FAT entry 1 as it was";
+    }
+    struct Start {
+        std::vector<std::string> args;
+        int status_in_use;
+    };
+    for (const Start& start : {Start{{"-a", "-d"}, 255}, Start{{"--report"}, 0}}) {
+        const ProcessResult r = velk(start.args);
+        EXPECT_EQ(r.exit_status, in_use ? start.status_in_use : 0) << r.out << r.err;
+        if (in_use && start.status_in_use != 0) {
+            EXPECT_NE(r.out.find("Bad FAT ID."), std::string::npos) << r.out << r.err;
+        }
         EXPECT_NE(r.err.find(with_names(
                       "velk: drive C: process PID (fusefat) has IMG open for writing; it may change while it is read\n",
                       daemon)),
@@ -291,6 +332,9 @@ TEST_F(FuseMounted, ARunThatOnlyReadsGoesOnWithAWarning) {
     }
     EXPECT_EQ(read_file(img), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FuseMounted, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "fat32" : "fat12"); });
 
 }  // namespace
 }  // namespace velk::test
