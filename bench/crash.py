@@ -15,7 +15,9 @@ that differs is checked with fsck.fat -n and read back with mtools.
                  [--velk PATH]
 
 The default volumes are floppy, small, medium and fat32-small; fat32-large
-(8 GB sparse, 205,000 files) is rehearsed when named.
+(8 GB sparse, 205,000 files) is rehearsed when named. FAT32 volumes are
+rehearsed in every mode and in "-a -pD000.", which moves the root directory
+(not with --modes).
 --ci rehearses floppy, small and fat32-small, every mode, 10 kills and 10
 cuts each. A velk that refuses FAT32 volumes is not rehearsed on them (a
 note says so); that alone does not fail the rehearsal.
@@ -41,6 +43,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import bench  # noqa: E402
+import fat32vol  # noqa: E402
 import velkrun  # noqa: E402
 
 ROOT = os.path.dirname(HERE)
@@ -48,6 +51,10 @@ OUT = os.path.join(HERE, "out")
 
 VOLUMES = ("floppy", "small", "medium", "fat32-small", "fat32-large")
 MODES = ("-a", "-a -s10", "-a -h", "-a -v")
+# FAT32 volumes also get a run that moves the root directory (its first
+# top directory put before it), so that the write-back re-points the boot
+# sector and its backup.
+FAT32_MODES = ("-a -pD000.",)
 DEFAULTS = {"volumes": "floppy,small,medium,fat32-small", "kills": 50, "cuts": 50}
 CI = {"volumes": "floppy,small,fat32-small", "kills": 10, "cuts": 10}
 
@@ -380,8 +387,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--volumes", help="comma-separated, of %s (default %s)"
                     % (", ".join(VOLUMES), DEFAULTS["volumes"]))
-    ap.add_argument("--modes", default=",".join(MODES),
-                    help="comma-separated switch sets, e.g. \"-a,-a -s10\"")
+    ap.add_argument("--modes",
+                    help="comma-separated switch sets, e.g. \"-a,-a -s10\" (default %s, and on FAT32 %s)"
+                    % (",".join(MODES), ",".join(FAT32_MODES)))
     ap.add_argument("--kills", type=int, help="kills per volume and mode (default 50)")
     ap.add_argument("--cuts", type=int, help="power cuts per volume and mode (default 50)")
     ap.add_argument("--seed", type=int, default=7)
@@ -400,7 +408,8 @@ def main():
     if not os.path.exists(args.velk):
         sys.exit("build velk first (make build): %s not found" % args.velk)
     volumes = [v for v in args.volumes.split(",") if v]
-    modes = [m.strip() for m in args.modes.split(",") if m.strip()]
+    modes = [m.strip() for m in (args.modes or ",".join(MODES)).split(",") if m.strip()]
+    fat32_modes = [] if args.modes else list(FAT32_MODES)
     for v in volumes:
         if v not in VOLUMES:
             sys.exit("unknown volume %s (known: %s)" % (v, ", ".join(VOLUMES)))
@@ -445,7 +454,8 @@ def main():
     totals = {"n": 0, "identical": 0, "unclean": 0, "damaged": 0, "faults": 0}
     try:
         with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
-            pairs = [(v, m) for v in volumes for m in modes]
+            pairs = [(v, m) for v in volumes
+                     for m in modes + (fat32_modes if fat32vol.is_fat32(v) else [])]
             base = {"velk": args.velk, "flag": flag, "work": work, "power_cut": features.power_cut}
             refs = dict(zip(pairs, pool.map(reference, [dict(base, src=images[v], mode=m)
                                                         for v, m in pairs])))
