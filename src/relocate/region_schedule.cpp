@@ -34,9 +34,12 @@ private:
 
 class Planner {
 public:
-    Planner(const std::vector<RegionMove>& moves, uint32_t budget, uint32_t max_cluster)
+    Planner(const std::vector<RegionMove>& moves, uint32_t budget, uint32_t max_cluster, DrainAt drain_at)
         : moves_(moves),
           budget_(std::max<uint32_t>(4, budget)),
+          // Never above two short of the budget: a sweep phase needs room
+          // for two reads to write one place.
+          drain_above_(drain_at == DrainAt::half ? budget_ / 2 : budget_ - std::max<uint32_t>(2, budget_ / 8)),
           out_(static_cast<size_t>(max_cluster) + 2, NONE),
           read_(moves.size(), 0),
           written_(moves.size(), 0),
@@ -63,9 +66,9 @@ public:
         std::vector<RegionPhase> phases;
         while (left_ > 0) {
             RegionPhase p;
-            // Holding more than half the budget leaves a sweep phase little
+            // Holding too much of the budget leaves a sweep phase little
             // room; writing held contents early brings it back.
-            if (held_.size() > budget_ / 2)
+            if (held_.size() > drain_above_)
                 drain(p);
             else
                 sweep(p);
@@ -151,6 +154,7 @@ private:
 
     const std::vector<RegionMove>& moves_;
     const uint32_t budget_;
+    const uint32_t drain_above_;
     std::vector<int32_t> out_;  // by place: the move whose content was loaded there
     std::vector<uint8_t> read_;
     std::vector<uint8_t> written_;
@@ -164,8 +168,8 @@ private:
 
 std::vector<RegionPhase> plan_region_phases(const std::vector<RegionMove>& moves,
                                             const std::vector<uint32_t>& carried_in, uint32_t budget,
-                                            uint32_t max_cluster) {
-    Planner planner(moves, budget, max_cluster);
+                                            uint32_t max_cluster, DrainAt drain_at) {
+    Planner planner(moves, budget, max_cluster, drain_at);
     for (uint32_t k : carried_in) planner.carry_in(k);
     return planner.run();
 }

@@ -31,12 +31,26 @@ struct RegionPhase {
     std::vector<uint32_t> held;    // moves whose contents are in memory after it, by ascending `from`
 };
 
+// When a phase drains: the sweep is left with too little room once more
+// than this share of the budget is held.
+enum class DrainAt {
+    // Half the budget: the schedule of FAT12 and FAT16 runs, which their
+    // journals are finished with.
+    half,
+    // Seven eighths: where the sweep holds a large share of the budget for
+    // long, as when the directories are packed in front of every file of a
+    // large volume (a forward shift of thousands of clusters), draining at
+    // half the budget scatters nearly every write, while the sweep at seven
+    // eighths still writes runs of hundreds of clusters.
+    seven_eighths,
+};
+
 // `carried_in`: moves whose contents are in memory when the batch begins (the
 // content carried over from the batch before); they are never read. A move
 // with `to` 0 is only read, when its place is overwritten, and held to the
 // end. `budget` is at least 4; `max_cluster` bounds every cluster number.
 std::vector<RegionPhase> plan_region_phases(const std::vector<RegionMove>& moves,
                                             const std::vector<uint32_t>& carried_in, uint32_t budget,
-                                            uint32_t max_cluster);
+                                            uint32_t max_cluster, DrainAt drain_at = DrainAt::half);
 
 }  // namespace velk

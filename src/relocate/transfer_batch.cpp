@@ -38,6 +38,16 @@ uint32_t clusters_in(RunContext& ctx, uint32_t bytes, uint32_t least) {
     return n;
 }
 
+// Every cluster with a destination other than itself is one move of a path.
+uint32_t count_plan_moves(const RunContext& ctx) {
+    uint32_t n = 0;
+    for (uint64_t c = 2; c <= ctx.dpb.Max_Clu; ++c) {
+        const ClusterNo to = ctx.tbl.dest_tbl[c];
+        if (to != 0 && to != c) ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 uint32_t run_batch_capacity(RunContext& ctx, bool journaled) {
@@ -78,6 +88,8 @@ TransferBatch::TransferBatch(RunContext& ctx)
         region_budget_ = run_region_budget(ctx, journaled_);
         region_steps_ = static_cast<uint32_t>(
             std::max<uint64_t>(1, REGION_BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes_)));
+        fat32_ = ctx.fat32.is_fat32;
+        if (fat32_) plan_moves_ = count_plan_moves(ctx);
         max_reads_ = max_steps_ = UINT32_MAX;
     }
     slot_of_.reset(ctx.dpb.Max_Clu);
@@ -110,8 +122,19 @@ uint32_t TransferBatch::add_path(ClusterNo i) {
     }
     const uint32_t at = steps_queued();
     const bool in_redo = has_redo_ && at > redo_first_ && at < redo_first_ + redo_steps_;
-    if (region_ && !in_redo && steps_.size() >= region_steps_) execute();
+    if (region_ && !in_redo && steps_.size() >= region_steps_ && !holds_the_rest()) execute();
     return n;
+}
+
+// The paths of a plan wander over the whole volume, so the moves of a batch
+// that ends before the run does leave holes between the places it writes,
+// which the next batch writes one request each: on a FAT32 card packed in
+// two batches (one path of 349,706 moves, then 14,594 in eight), the second
+// made a write of every other place and the first one around the holes.
+// When what is left is less than a batch, it joins this one; so a batch
+// holds at most twice the bound and one path.
+bool TransferBatch::holds_the_rest() const {
+    return fat32_ && plan_moves_ - std::min(plan_moves_, steps_queued()) < region_steps_;
 }
 
 void TransferBatch::queue(const Step& s) {

@@ -223,7 +223,8 @@ bool TransferBatch::RegionRun::schedule() {
         return false;
     }
     const std::vector<uint32_t> carried_in = carries_in_ ? std::vector<uint32_t>{0} : std::vector<uint32_t>{};
-    phases_ = plan_region_phases(moves_, carried_in, budget_, ctx_.dpb.Max_Clu);
+    phases_ = plan_region_phases(moves_, carried_in, budget_, ctx_.dpb.Max_Clu,
+                                 b_.fat32_ ? DrainAt::seven_eighths : DrainAt::half);
     if (MoveMeter* meter = ctx_.host.meter) meter->region_planned(phases_.size());
     if (has_carry_) held_.keep(0, b_.carry_.data());
     phase_of_place_.reset(ctx_.dpb.Max_Clu);

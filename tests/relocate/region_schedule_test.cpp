@@ -206,8 +206,11 @@ TEST_P(RegionSchedule, KeepsEveryRule) {
     ASSERT_LE(last, steps.size());
     const RegionBatch b = region_batch(steps, c.first, last);
     const auto max_cluster = static_cast<uint16_t>(c.plan.size() - 1);
-    const std::vector<RegionPhase> phases = plan_region_phases(b.moves, b.carried_in, c.budget, max_cluster);
-    EXPECT_TRUE(obeys_the_rules(b, phases, std::max<uint32_t>(4, c.budget), max_cluster));
+    for (const DrainAt drain_at : {DrainAt::half, DrainAt::seven_eighths}) {
+        const std::vector<RegionPhase> phases = plan_region_phases(b.moves, b.carried_in, c.budget, max_cluster, drain_at);
+        EXPECT_TRUE(obeys_the_rules(b, phases, std::max<uint32_t>(4, c.budget), max_cluster))
+            << (drain_at == DrainAt::half ? "half" : "seven eighths");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -265,6 +268,45 @@ TEST(RegionSchedule, NeighboursBecomeLongRuns) {
     }
 }
 
+// A packing that puts the directories first: every `every`-th cluster of
+// 2..max_cluster from `from` on is a directory's and goes to the front in
+// turn, the others keep their order behind them, so that every file before
+// the directories' old places moves forward by their count.
+DestTable directories_in_front(uint16_t max_cluster, uint16_t from, uint16_t every) {
+    std::vector<uint16_t> dirs, files;
+    for (uint16_t c = 2; c <= max_cluster; ++c)
+        (c >= from && (c - from) % every == 0 ? dirs : files).push_back(c);
+    DestTable d(static_cast<size_t>(max_cluster) + 1, 0);
+    uint16_t place = 2;
+    for (uint16_t c : dirs) d[c] = place++;
+    for (uint16_t c : files) d[c] = place++;
+    return d;
+}
+
+TEST(RegionSchedule, DrainingLateKeepsAForwardShiftInLongRuns) {
+    // 46 directories go in front of every file: the sweep holds 46 contents
+    // for most of the batch, more than half of a budget of 64. Draining at
+    // half writes held contents early all over the batch; draining at seven
+    // eighths writes each phase in one run.
+    const DestTable plan = directories_in_front(1500, 600, 20);
+    const std::vector<PathStep> steps = walk_paths(plan);
+    const RegionBatch b = region_batch(steps, 0, steps.size());
+    size_t write_runs[2] = {0, 0}, phase_count[2] = {0, 0};
+    for (const DrainAt drain_at : {DrainAt::half, DrainAt::seven_eighths}) {
+        const std::vector<RegionPhase> phases = plan_region_phases(b.moves, b.carried_in, 64, 1500, drain_at);
+        ASSERT_TRUE(obeys_the_rules(b, phases, 64, 1500));
+        const int i = drain_at == DrainAt::half ? 0 : 1;
+        phase_count[i] = phases.size();
+        for (const RegionPhase& ph : phases) {
+            std::vector<uint16_t> writes;
+            for (uint32_t k : ph.writes) writes.push_back(static_cast<uint16_t>(b.moves[k].to));
+            write_runs[i] += runs(writes);
+        }
+    }
+    EXPECT_EQ(write_runs[1], phase_count[1]);
+    EXPECT_GT(write_runs[0], 4 * write_runs[1]);
+}
+
 // A plan over clusters 2..max: a random permutation of them, each cluster
 // keeping its destination with probability `moved`, so that some places are
 // free (a path ends there) and some contents stay.
@@ -311,9 +353,12 @@ TEST(RegionSchedule, KeepsEveryRuleOverRandomPlans) {
             const size_t last = std::min(steps.size(), first + len);
             const uint32_t budget = 4 + rng() % 61;
             const RegionBatch b = region_batch(steps, first, last);
-            const std::vector<RegionPhase> phases = plan_region_phases(b.moves, b.carried_in, budget, max_cluster);
+            const DrainAt drain_at = seed % 4 < 2 ? DrainAt::half : DrainAt::seven_eighths;
+            const std::vector<RegionPhase> phases =
+                plan_region_phases(b.moves, b.carried_in, budget, max_cluster, drain_at);
             ASSERT_TRUE(obeys_the_rules(b, phases, budget, max_cluster))
-                << "seed " << seed << ", steps " << first << ".." << last << ", budget " << budget;
+                << "seed " << seed << ", steps " << first << ".." << last << ", budget " << budget
+                << (drain_at == DrainAt::half ? ", drain at half" : ", drain at seven eighths");
             ++batches;
             carried_in += !b.carried_in.empty();
             carried_out += b.moves.back().to == 0;
