@@ -18,6 +18,8 @@
 #include "host_journal/budget_journal_store.h"
 #include "host_journal/journal.h"
 #include "host_journal/journal_format.h"
+#include "support/fat32_images.h"
+#include "support/scratch_dir.h"
 
 namespace velk::test {
 namespace {
@@ -92,6 +94,19 @@ std::vector<uint8_t> fragmented_floppy(uint32_t seed) {
     return fixture::make_fragmented(request);
 }
 
+// A FAT32 volume as mkfs.fat -F 32 makes it (512-byte clusters, the least
+// count the format allows), fragmented by mtools; made once.
+const std::vector<uint8_t>& fragmented_fat32() {
+    static const std::vector<uint8_t> image = [] {
+        ScratchDir dir;
+        const std::string path = dir.file("card.img");
+        const Fat32Geometry g{};
+        if (!make_fat32_image(path, g) || !fragment_fat32_image(path, g.cluster_bytes())) return std::vector<uint8_t>{};
+        return read_file(path);
+    }();
+    return image;
+}
+
 struct ModeCase {
     const char* name;
     std::vector<std::string> switches;
@@ -99,13 +114,15 @@ struct ModeCase {
     // writing into the void; under -v every such write fails its check and
     // is retried, which makes each cut run long.
     long spread = 60;
+    bool fat32 = false;  // on fragmented_fat32(), not the floppy
+    bool root_moves = false;
 };
 
 class InterruptedRun : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(InterruptedRun, EveryCutIsFinishedToTheUninterruptedImage) {
     const auto& sw = GetParam().switches;
-    const std::vector<uint8_t> original = fragmented_floppy(3);
+    const std::vector<uint8_t> original = GetParam().fat32 ? fragmented_fat32() : fragmented_floppy(3);
     ASSERT_FALSE(original.empty());
 
     Rig ref;
@@ -113,6 +130,10 @@ TEST_P(InterruptedRun, EveryCutIsFinishedToTheUninterruptedImage) {
     ASSERT_EQ(ref.run(sw).status, 0);
     const long writes = ref.budget.spent;
     EXPECT_TRUE(ref.store.files.empty()) << "an uninterrupted run leaves no journal";
+    if (GetParam().root_moves) {
+        ASSERT_NE(std::equal(original.begin() + 44, original.begin() + 48, ref.drive.begin() + 44), true)
+            << "the root must move";
+    }
     // The restart also does the run that was asked for; on a packed volume
     // that run changes nothing.
     const std::vector<uint8_t> once = ref.drive;
@@ -145,6 +166,20 @@ INSTANTIATE_TEST_SUITE_P(Modes, InterruptedRun,
                                            ModeCase{"safety_every_path", {"-a", "-s"}},
                                            ModeCase{"high_speed", {"-a", "-h"}}, ModeCase{"verify", {"-a", "-v"}, 8},
                                            ModeCase{"entry_order", {"-a", "-e"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On FAT32, with fewer cuts each (a volume of 33 MB): DOS placed first takes
+// the root's cluster, so the root moves and is re-pointed in the boot
+// sector and its backup.
+INSTANTIATE_TEST_SUITE_P(Fat32Modes, InterruptedRun,
+                         ::testing::Values(ModeCase{"plain", {"-a"}, 30, true},
+                                           ModeCase{"safety_every_ten", {"-a", "-s10"}, 30, true},
+                                           ModeCase{"safety_every_path", {"-a", "-s"}, 15, true},
+                                           ModeCase{"high_speed", {"-a", "-h"}, 30, true},
+                                           ModeCase{"verify", {"-a", "-v"}, 8, true},
+                                           ModeCase{"root_moved", {"-a", "-pDOS."}, 30, true, true},
+                                           ModeCase{"root_moved_safety_every_path", {"-a", "-s", "-pDOS."}, 15, true,
+                                                    true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The two kinds of batch: those that sweep regions in phases (the default)
