@@ -100,6 +100,9 @@ struct DriveParams {
     uint32_t Max_Clu = 0;
     uint32_t Sec_Fat = 0;
     uint32_t Sta_Dir = 0;
+    // Not a field of the block: set with Fat32Drive::is_fat32 when the drive
+    // is FAT32, so that what takes only these parameters knows the kind.
+    bool fat32 = false;
 };
 
 // The highest cluster number of the largest FAT16 volume (65,524 clusters);
@@ -107,10 +110,10 @@ struct DriveParams {
 inline constexpr uint32_t kFat16HighestMaxClu = 0xFFF5;
 
 // A FAT12 or FAT16 drive's parameter block holds the highest cluster number
-// in 16 bits; only a FAT32 volume goes beyond, and only there are cluster
-// numbers and counts of clusters or entries above 0xFFFF. (A FAT32 volume of
-// fewer than 65,535 clusters stays below it: its run must ask the FAT kind.)
-inline bool wide_clusters(const DriveParams& d) { return d.Max_Clu > 0xFFFF; }
+// in 16 bits, and the DOS program's counters and signed values wrap there; a
+// FAT32 drive's cluster numbers and counts are whole, also on a volume of
+// 65,525 to 65,534 clusters, whose highest cluster number fits 16 bits.
+inline bool wide_clusters(const DriveParams& d) { return d.fat32; }
 
 // A count as the DOS program's 16-bit counters hold it: wrapped to 16 bits
 // on FAT12 and FAT16 (a wrap kept on purpose), whole on a wider volume.

@@ -21,6 +21,7 @@ bool take_extended_block(RunContext& ctx, uint8_t drive, DriveParams& p) {
     if (p.Max_Clu <= kFat16HighestMaxClu) return false;
     Fat32Drive& f = ctx.fat32;
     f.is_fat32 = true;
+    p.fat32 = true;
     f.root_cluster = x.root_cluster;
     f.fsinfo_sector = x.fsinfo_sector;
     f.backup_boot_sector = x.backup_boot_sector;

@@ -62,6 +62,7 @@ struct Fat32Run {
         d.Sta_Dir = layout.data;
         d.Max_Clu = layout.clusters + 1;
         d.Sec_Fat = layout.fat_sectors;
+        d.fat32 = true;
         ctx.fat32 = Fat32Drive{};
         ctx.fat32.is_fat32 = true;
         ctx.fat32.root_cluster = layout.root;
