@@ -22,6 +22,7 @@ void write_host_file(const std::string& path, std::mt19937& rng, uint32_t size) 
 }
 
 uint64_t image_kb(const Fat32Recipe& r) {
+    if (r.image_kb != 0) return r.image_kb;
     const uint64_t data = static_cast<uint64_t>(r.clusters) * r.cluster_sectors * r.sector_bytes;
     const uint64_t fat = (static_cast<uint64_t>(r.clusters) + 2) * 4 * r.fats;
     return (data + fat + 64ull * r.sector_bytes) / 1024 + 64;
@@ -119,11 +120,18 @@ struct Filler {
 bool make_fat32_sample(const Fat32Recipe& r, const std::string& image, TempDir& tmp, uint32_t seed) {
     std::vector<std::string> mkfs{"mkfs.fat", "-C", "--invariant", "-F", "32", "-S", std::to_string(r.sector_bytes),
                                   "-s", std::to_string(r.cluster_sectors), "-f", std::to_string(r.fats),
-                                  "-n", "CARD32", image, std::to_string(image_kb(r))};
+                                  "-n", "CARD32"};
+    if (r.reserved != 0) mkfs.insert(mkfs.end(), {"-R", std::to_string(r.reserved)});
+    mkfs.insert(mkfs.end(), {image, std::to_string(image_kb(r))});
     if (!ok(run(mkfs), "mkfs.fat")) return false;
     const std::string host = tmp.file("fat32-src");
     std::filesystem::create_directories(host);
     Filler fill{image, host, std::mt19937(seed), r.sector_bytes * r.cluster_sectors};
+    if (r.filler_kb != 0) {
+        const std::string big = host + "/FILLER.BIN";
+        write_host_file(big, fill.rng, r.filler_kb * 1024);
+        if (!ok(run({"mcopy", "-i", image, big, "::/FILLER.BIN"}), "mcopy filler")) return false;
+    }
 
     std::vector<std::string> first;
     if (!fill.make_dirs({"DOCS", "SRC"})) return false;

@@ -16,6 +16,13 @@ struct Fat32Recipe {
     bool mirrored = true;  // off: extended flags 0x81, the second copy in use
     // The image holds the format's least cluster count and a little more.
     uint32_t clusters = 66000;
+    // Both set: an image of `image_kb` with `reserved` sectors, for a count
+    // of clusters the formatter does not reach from `clusters` alone.
+    uint32_t image_kb = 0;
+    uint32_t reserved = 0;
+    // A file of this many KB written first, so that the sample's files lie
+    // behind it (above cluster 32,767 on the smallest volumes).
+    uint32_t filler_kb = 0;
 };
 
 // Builds the image at `image`; false (with a test failure) when a tool failed.
