@@ -47,7 +47,7 @@ std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name;
 
 RunResult velk(const std::string& image, std::vector<std::string> args) {
     args.insert(args.begin(), VELK_BINARY);
-    return run(args, {{"VELK_DRIVE_C", image}, {"VELK_TEST_FAT32", "1"}});
+    return run(args, {{"VELK_DRIVE_C", image}});
 }
 
 // The patterns this table uses, as velk's matcher takes them: an attribute
