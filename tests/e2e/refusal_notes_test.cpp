@@ -78,7 +78,7 @@ TEST(RefusalNotes, TooManyEntriesNamesTheStoreThatHoldsThem) {
 struct FatIdCase {
     const char* name;
     const char* fat_kind;
-    uint16_t entry1;
+    uint32_t entry1;
     const char* cause;
     bool fsck_mends;  // fsck.fat -a puts it right
 };
@@ -86,12 +86,14 @@ struct FatIdCase {
 class BadFatId : public ::testing::TestWithParam<FatIdCase> {};
 
 // FAT entry 1 is set in every copy, as a system marking the volume would.
-void set_entry1(std::vector<uint8_t>& v, bool fat16, uint16_t value) {
+void set_entry1(std::vector<uint8_t>& v, const std::string& kind, uint32_t value) {
     const uint32_t bps = v[11] | v[12] << 8, reserved = v[14] | v[15] << 8, fats = v[16],
-                   per_fat = v[22] | v[23] << 8;
+                   per_fat = kind == "32" ? v[36] | v[37] << 8 | v[38] << 16 : v[22] | v[23] << 8;
     for (uint32_t k = 0; k < fats; ++k) {
         uint8_t* fat = v.data() + (reserved + k * per_fat) * bps;
-        if (fat16) {
+        if (kind == "32") {
+            for (int b = 0; b < 4; ++b) fat[4 + b] = static_cast<uint8_t>(value >> (8 * b));
+        } else if (kind == "16") {
             fat[2] = static_cast<uint8_t>(value), fat[3] = static_cast<uint8_t>(value >> 8);
         } else {
             fat[1] = static_cast<uint8_t>((fat[1] & 0x0F) | (value & 0x0F) << 4);
@@ -102,15 +104,16 @@ void set_entry1(std::vector<uint8_t>& v, bool fat16, uint16_t value) {
 
 TEST_P(BadFatId, SaysWhatTheEntryHoldsAndHowToSetIt) {
     const FatIdCase& c = GetParam();
-    const bool fat16 = std::string(c.fat_kind) == "16";
+    const std::string kind = c.fat_kind;
     TempDir tmp;
     const std::string image = tmp.file("v.img");
-    must({"mkfs.fat", "-C", "-F", c.fat_kind, "--invariant", image, fat16 ? "16384" : "1440"});
+    if (kind == "32") must({"mkfs.fat", "-C", "-F", "32", "-s", "1", "--invariant", image, "34000"});
+    else must({"mkfs.fat", "-C", "-F", c.fat_kind, "--invariant", image, kind == "16" ? "16384" : "1440"});
     const std::string file = tmp.file("a");
     std::ofstream(file) << "some data";
     must({"mcopy", "-i", image, file, "::/A.TXT"});
     std::vector<uint8_t> bytes = fixture::read_file(image);
-    set_entry1(bytes, fat16, c.entry1);
+    set_entry1(bytes, kind, c.entry1);
     ASSERT_TRUE(fixture::write_file(image, bytes));
 
     RunResult r = run({VELK_BINARY, "-a", image});
@@ -158,6 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "unmounted: fsck.fat -a ",
                   true},
         FatIdCase{"fat12", "12", 0x0FF0, "FAT entry 1 holds 0xFF0, and velk needs 0xFFF: after checking the volume",
+                  false},
+        FatIdCase{"fat32_not_cleanly_unmounted", "32", 0x07FFFFFF,
+                  "FAT entry 1 holds 0x07FFFFFF, and velk needs 0x0FFFFFFF; bit 0x08000000 clear: the volume was "
+                  "not cleanly unmounted: fsck.fat -a ",
+                  true},
+        FatIdCase{"fat32_hard_error", "32", 0x0BFFFFFF,
+                  "FAT entry 1 holds 0x0BFFFFFF, and velk needs 0x0FFFFFFF; bit 0x04000000 clear: a disk error was "
+                  "met on it; fsck.fat leaves these bits as they are; after checking the volume",
+                  false},
+        FatIdCase{"fat32_low_bits_clear", "32", 0x0FFFF000,
+                  "FAT entry 1 holds 0x0FFFF000, and velk needs 0x0FFFFFFF; bits 0x03FFFFF8 are not all set",
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -210,7 +224,7 @@ TEST(RefusalNotes, BadFatIdOfAVolumeInsideAFile) {
     must({"mkfs.fat", "-F", "16", "--invariant", "--offset=2048", image, "16384"});
     std::vector<uint8_t> bytes = fixture::read_file(image);
     std::vector<uint8_t> volume(bytes.begin() + 1048576, bytes.end());
-    set_entry1(volume, true, 0x7FFF);
+    set_entry1(volume, "16", 0x7FFF);
     std::copy(volume.begin(), volume.end(), bytes.begin() + 1048576);
     ASSERT_TRUE(fixture::write_file(image, bytes));
     const std::string at = image + "@@1048576";
