@@ -356,5 +356,39 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "dump", .recipe = k512, .way = Way::dump}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A long-name slot's bytes 20-21 hold its ninth character, where a FAT32
+// entry holds the high word of its first cluster: " " (0x0020) there reads
+// as cluster 0x00200000. A directory at that cluster moves, and the slot,
+// which names no cluster, keeps its name (mtools' FSInfo hint puts the
+// directory there).
+TEST(Fat32Run, LongNameSlotKeepsItsNameWhenADirectoryAtItsNumberMoves) {
+    TempDir tmp;
+    const std::string image = tmp.file("card.img");
+    must({"mkfs.fat", "-C", "--invariant", "-F", "32", "-S", "512", "-s", "1", image, "1100000"});
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(512 + 492);  // FSInfo at sector 1: the last cluster given out
+        for (const uint8_t b : {0xFF, 0xFF, 0x1F, 0x00}) f.put(static_cast<char>(b));
+    }
+    must({"mmd", "-i", image, "::/DIR"});
+    const std::string file = tmp.file("x");
+    std::ofstream(file) << "some data";
+    must({"mcopy", "-i", image, file, "::/abcdefgh ijklm.txt"});
+    const Fat32Facts before = fixture::read_fat32_file(image);
+    ASSERT_TRUE(before.ok) << before.error;
+    ASSERT_NE(before.find("DIR"), nullptr);
+    ASSERT_EQ(before.find("DIR")->chain, std::vector<uint32_t>{0x00200000});
+    const std::string listing = mtools_listing(image);
+
+    const RunResult r = velk(image, {"-a", "C:"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Fat32Facts after = fixture::read_fat32_file(image);
+    ASSERT_TRUE(after.ok) << after.error;
+    EXPECT_LT(after.find("DIR")->chain.front(), 0x00200000u);
+    EXPECT_EQ(mtools_listing(image), listing);
+    expect_entries_kept(before, after);
+    expect_fsck_clean(image, after, tmp);
+}
+
 }  // namespace
 }  // namespace velk::e2e
