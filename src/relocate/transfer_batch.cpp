@@ -66,7 +66,12 @@ bool run_uses_region_batches(RunContext& ctx) {
 
 uint32_t run_region_budget(RunContext& ctx, bool journaled) {
     // Journaled, a phase is one record: the journal's batch bound holds it.
-    if (journaled) return std::max<uint32_t>(4, run_batch_capacity(ctx, true));
+    // In place, a FAT32 run is given as much: its sweep holds about as many
+    // contents as the directories packed in front of the files have
+    // clusters (3,000 of 4 KB on the bench's card), more than the 4 MB of
+    // FAT16's bound, which then drained in nearly every phase (329,975
+    // writes against 192).
+    if (journaled || ctx.fat32.is_fat32) return std::max<uint32_t>(4, run_batch_capacity(ctx, true));
     return clusters_in(ctx, IN_PLACE_REGION_BYTES, 4);
 }
 
