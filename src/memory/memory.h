@@ -55,11 +55,17 @@ inline void set_entry_first_cluster(DirEntry& e, ClusterNo c, bool high_word) {
     e[20] = static_cast<uint8_t>((c >> 16) & 0xFF);
     e[21] = static_cast<uint8_t>((c >> 24) & 0xFF);
 }
+// A long-name slot holds its ninth character at offset 20, not a high
+// word: on every kind only its low word (0 by the format) is a cluster.
+inline bool is_long_name_slot(const DirEntry& e) { return (e[11] & 0x3F) == 0x0F; }
+inline bool has_high_word(const RunContext& ctx, const DirEntry& e) {
+    return ctx.fat32.is_fat32 && !is_long_name_slot(e);
+}
 inline ClusterNo entry_first_cluster(const RunContext& ctx, const DirEntry& e) {
-    return entry_first_cluster(e, ctx.fat32.is_fat32);
+    return entry_first_cluster(e, has_high_word(ctx, e));
 }
 inline void set_entry_first_cluster(const RunContext& ctx, DirEntry& e, ClusterNo c) {
-    set_entry_first_cluster(e, c, ctx.fat32.is_fat32);
+    set_entry_first_cluster(e, c, has_high_word(ctx, e));
 }
 inline uint32_t entry_size(const DirEntry& e) {
     return static_cast<uint32_t>(e[28]) | (static_cast<uint32_t>(e[29]) << 8) |

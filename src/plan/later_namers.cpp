@@ -7,10 +7,6 @@
 
 namespace velk {
 
-namespace {
-constexpr uint8_t kLongNameAttr = 0x0F;
-}  // namespace
-
 LaterNamers::LaterNamers(RunContext& ctx) {
     const uint32_t n = ctx.tbl.dir_count;
     std::vector<ClusterNo> first(n);
@@ -19,11 +15,10 @@ LaterNamers::LaterNamers(RunContext& ctx) {
     DirEntry e{};
     for (uint32_t i = 0; i < n; ++i) {
         get_entry(ctx, i, e);
-        // A long-name slot's bytes 20-21 are name characters, not the high
-        // word of a cluster: on FAT32 it names what its low word names (0, as
-        // on FAT16), or a directory at cluster 0xNNNN0000 would take the slot
-        // among its namers and its move would write into the name.
-        first[i] = (e[11] & 0x3F) == kLongNameAttr ? entry_first_cluster(e) : entry_first_cluster(ctx, e);
+        // A long-name slot names what its low word names (0, as on FAT16):
+        // read with a high word, a directory at cluster 0xNNNN0000 would take
+        // the slot among its namers and its move would write into the name.
+        first[i] = entry_first_cluster(ctx, e);
         dot_[i] = e[0] == 0x2E;
     }
     // Backwards, so the last entry seen with a value is the nearest later one.

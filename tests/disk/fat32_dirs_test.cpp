@@ -7,6 +7,7 @@
 // read back with mtools.
 #include <gtest/gtest.h>
 
+#include "support/fake_platform.h"
 #include "support/fat32_run.h"
 #include "support/image_commands.h"
 #include "support/scratch_dir.h"
@@ -418,6 +419,25 @@ TEST(Fat32Dirs, TheHighWordIsOnlyTheFat32Field) {
             EXPECT_EQ(fat32[k], e[k]) << k;
         }
     }
+}
+
+// A long-name slot's bytes 20-21 are its ninth character: read and written
+// through the run's accessors it has the low word alone on FAT32 too.
+TEST(Fat32Dirs, ALongNameSlotHasNoHighWord) {
+    FakePlatform fp;
+    RunContext ctx(fp.platform);
+    ctx.fat32.is_fat32 = true;
+    DirEntry slot{};
+    slot[11] = 0x0F;
+    slot[20] = ' ';  // a blank as the ninth character
+    slot[21] = 0x00;
+    EXPECT_EQ(entry_first_cluster(ctx, slot), 0u);
+    set_entry_first_cluster(ctx, slot, 0x00200005);
+    EXPECT_EQ(slot[20], ' ');
+    EXPECT_EQ(slot[21], 0x00);
+    DirEntry file = slot;
+    file[11] = 0x20;
+    EXPECT_EQ(entry_first_cluster(ctx, file), 0x00200005u);
 }
 
 }  // namespace
