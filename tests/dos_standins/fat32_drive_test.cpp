@@ -46,5 +46,33 @@ INSTANTIATE_TEST_SUITE_P(Cards, Fat32Drive,
                                            CardRow{"partition_0x0c", 0x0C}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A write-back re-points the root in the boot sector; a run that follows in
+// the same process (the one asked for after a finish) must be given the
+// root where it now is, not where it was when the drive was opened.
+TEST(Fat32DriveBoot, TheExtendedBlockNamesTheRootTheBootSectorWasLastWrittenWith) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string img = dir.file("card.img");
+    ASSERT_TRUE(make_fat32_image(img, Fat32Geometry{}));
+    MapEnvironment env;
+    env.vars["VELK_DRIVE_C"] = img;
+    HostDos dos(env);
+    ExtendedDpb x;
+    ASSERT_TRUE(dos.get_extended_dpb(2, x)) << dos.last_error();
+    ASSERT_EQ(x.root_cluster, 2u);
+    std::vector<uint8_t> boot(512);
+    ASSERT_EQ(dos.abs_read(2, 0, 1, boot.data()), 0);
+    boot[44] = 9;
+    ASSERT_EQ(dos.abs_write(2, 0, 1, boot.data()), 0);
+    ASSERT_TRUE(dos.get_extended_dpb(2, x)) << dos.last_error();
+    EXPECT_EQ(x.root_cluster, 9u);
+    // Pieces written from sector 0 count alike.
+    boot[44] = 5;
+    const uint8_t* pieces[] = {boot.data()};
+    ASSERT_EQ(dos.write_pieces(2, 0, 1, pieces, 1, 512), 0);
+    ASSERT_TRUE(dos.get_extended_dpb(2, x)) << dos.last_error();
+    EXPECT_EQ(x.root_cluster, 5u);
+}
+
 }  // namespace
 }  // namespace velk::test
