@@ -89,17 +89,18 @@ bool watch_run(RunContext& ctx, const std::vector<SnapshotRead>& loaded, bool wi
 
 void render_tables_for(RunContext& ctx, Journal& journal) {
     journal.render_tables_with([&ctx](SectorCapture& rendered) {
-        // Held back instead of sent, as a gathered checkpoint is; what the
-        // shadow and the directories' memo learn from it is forgotten again,
-        // so the write-back that follows sends what it would have.
-        const DriveShadow shadow = ctx.shadow;
+        // Held back instead of sent, as a gathered checkpoint is; the shadow
+        // takes what is rendered as held without learning it, and what the
+        // directories' memo learns is forgotten again, so the write-back
+        // that follows sends what it would have.
         const DirWriteMemo memo = ctx.dir_memo;
         SectorCapture* held = ctx.capture;
         ctx.capture = &rendered;
+        ctx.shadow.render_over(&rendered);
         const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
         const bool whole = store_fat(ctx, drive, false) == 0 && write_all_dirs(ctx) == 0;
+        ctx.shadow.render_over(nullptr);
         ctx.capture = held;
-        ctx.shadow = shadow;
         ctx.dir_memo = memo;
         return whole;
     });

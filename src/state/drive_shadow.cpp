@@ -4,14 +4,22 @@
 
 namespace velk {
 
+const std::vector<uint8_t>* DriveShadow::known(uint32_t s) const {
+    if (over_) {
+        const auto it = over_->sectors.find(s);
+        if (it != over_->sectors.end()) return &it->second.second;
+    }
+    const auto it = sectors_.find(s);
+    return it == sectors_.end() ? nullptr : &it->second;
+}
+
 bool DriveShadow::holds(uint32_t first, uint16_t count, uint16_t sector_bytes,
                         const uint8_t* bytes) const {
     if (!enabled_ || count == 0) return false;
     for (uint32_t k = 0; k < count; ++k) {
-        const auto it = sectors_.find(first + k);
-        if (it == sectors_.end() || it->second.size() != sector_bytes ||
-            std::memcmp(it->second.data(), bytes + static_cast<size_t>(k) * sector_bytes,
-                        sector_bytes) != 0)
+        const std::vector<uint8_t>* had = known(first + k);
+        if (!had || had->size() != sector_bytes ||
+            std::memcmp(had->data(), bytes + static_cast<size_t>(k) * sector_bytes, sector_bytes) != 0)
             return false;
     }
     return true;
@@ -20,13 +28,13 @@ bool DriveShadow::holds(uint32_t first, uint16_t count, uint16_t sector_bytes,
 bool DriveShadow::knows(uint32_t first, uint32_t count) const {
     if (!enabled_ || count == 0) return false;
     for (uint32_t k = 0; k < count; ++k)
-        if (sectors_.find(first + k) == sectors_.end()) return false;
+        if (!known(first + k)) return false;
     return true;
 }
 
 void DriveShadow::remember(uint32_t first, uint16_t count, uint16_t sector_bytes,
                            const uint8_t* bytes) {
-    if (!enabled_) return;
+    if (!enabled_ || over_) return;
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t* p = bytes + static_cast<size_t>(k) * sector_bytes;
         sectors_[first + k].assign(p, p + sector_bytes);

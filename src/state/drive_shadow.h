@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cluster_numbers.h"
+#include "state/sector_capture.h"
 
 namespace velk {
 
@@ -32,9 +33,18 @@ public:
     void set_enabled(bool enabled);
     bool enabled() const { return enabled_; }
     size_t known_sectors() const { return sectors_.size(); }
+    // While a write-back is rendered into `over` and not sent (the journal's
+    // view of the tables after it), what it renders counts as held on top of
+    // what the shadow knows, and the shadow learns nothing: the write-back
+    // that follows sends what it would have. Null ends it.
+    void render_over(const SectorCapture* over) { over_ = over; }
 
 private:
+    // The bytes of sector s as the rendering holds it or the shadow knows it.
+    const std::vector<uint8_t>* known(uint32_t s) const;
+
     std::map<uint32_t, std::vector<uint8_t>> sectors_;
+    const SectorCapture* over_ = nullptr;
     bool enabled_ = true;
 };
 

@@ -46,6 +46,25 @@ TEST(DriveShadow, ForgetDropsExactlyTheSpan) {
     EXPECT_EQ(shadow.known_sectors(), 4u);
 }
 
+TEST(DriveShadow, ARenderingCountsAsHeldAndIsNotLearnt) {
+    DriveShadow shadow;
+    const auto a = sectors_of(0x33, 2);
+    const auto b = sectors_of(0x44, 1);
+    shadow.remember(20, 2, 512, a.data());
+    SectorCapture rendered;
+    rendered.put(21, 1, 512, b.data());
+    shadow.render_over(&rendered);
+    EXPECT_TRUE(shadow.holds(20, 1, 512, a.data())) << "what the shadow knew still holds";
+    EXPECT_TRUE(shadow.holds(21, 1, 512, b.data())) << "the rendering stands over it";
+    EXPECT_FALSE(shadow.holds(21, 1, 512, a.data()));
+    EXPECT_TRUE(shadow.knows(20, 2));
+    shadow.remember(30, 1, 512, b.data());
+    EXPECT_FALSE(shadow.knows(30, 1)) << "nothing is learnt while rendering";
+    shadow.render_over(nullptr);
+    EXPECT_TRUE(shadow.holds(20, 2, 512, a.data())) << "the rendering left the shadow as it was";
+    EXPECT_EQ(shadow.known_sectors(), 2u);
+}
+
 TEST(DriveShadow, InvalidateAndDisableForgetEverything) {
     DriveShadow shadow;
     const auto a = sectors_of(0x22, 1);
