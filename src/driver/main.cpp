@@ -11,6 +11,7 @@
 #include "platform/status.h"
 #include "dos_standins/host_dos.h"
 #include "dos_standins/host_extended_memory.h"
+#include "host_linux/free_memory.h"
 #include "host_linux/host_journal_index.h"
 #include "host_linux/host_journal_store.h"
 #include "host_linux/host_platform.h"
@@ -37,6 +38,7 @@ uint32_t conventional_kb(velk::Environment& env) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velk::map_large_blocks_apart();
     velk::HostConsole console;
     velk::HostKeyboard keyboard;
     velk::HostClock clock;

@@ -9,4 +9,11 @@ namespace velk {
 
 void return_freed_memory();
 
+// Blocks of 64 KB and more are mapped on their own and given back as soon as
+// they are freed. (The allocator otherwise raises that bound to the largest
+// block freed so far: once the journal's header of tens of megabytes is
+// gone, the tables and buffers that follow would come from the heap, whose
+// freed pages stay resident.)
+void map_large_blocks_apart();
+
 }  // namespace velk
