@@ -134,10 +134,10 @@ std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string&
                                          JournalHeader header, std::string& why) {
     // The header's own size decides where the slots begin; its commit, at
     // offset 0, comes first in the file.
-    std::vector<uint8_t> bytes = encode_header(header, COMMIT_SECTOR);
-    // The sectors are in the encoded header now; a run that goes on needs
-    // only the header's other fields. (On a large volume they are tens of
-    // megabytes: never more than two copies of them at once.)
+    // The sectors go into the encoded header one by one; a run that goes on
+    // needs only the header's other fields. (On a large volume they are tens
+    // of megabytes.)
+    std::vector<uint8_t> bytes = encode_header_emptying(header, COMMIT_SECTOR);
     header.snapshot.clear();
     header.snapshot.shrink_to_fit();
     header.slot_base = (COMMIT_SECTOR + bytes.size() + kAlign - 1) / kAlign * kAlign;

@@ -181,9 +181,9 @@ bool get_clusters(ByteReader& r, std::vector<ClusterNo>& out, bool wide) {
     return r.ok();
 }
 
-}  // namespace
-
-std::vector<uint8_t> encode_header(const JournalHeader& h, size_t room_before) {
+// `emptied`: h's own snapshot, whose sectors are let go once encoded.
+std::vector<uint8_t> encode_header_with(const JournalHeader& h, size_t room_before,
+                                        std::vector<SnapshotRead>* emptied) {
     size_t snapshot_bytes = 0;
     for (const SnapshotRead& r : h.snapshot) snapshot_bytes += r.data.size() + 16;
     ByteWriter w;
@@ -212,11 +212,13 @@ std::vector<uint8_t> encode_header(const JournalHeader& h, size_t room_before) {
     w.u16(h.pat.pre_count);
     w.u8(h.zero_free ? 1 : 0);
     w.u32(static_cast<uint32_t>(h.snapshot.size()));
-    for (const SnapshotRead& s : h.snapshot) {
+    for (size_t i = 0; i < h.snapshot.size(); ++i) {
+        const SnapshotRead& s = h.snapshot[i];
         w.u32(s.first);
         w.u16(s.count);
         w.u8(s.ok ? 1 : 0);
         w.blob(s.data);
+        if (emptied) std::vector<uint8_t>().swap((*emptied)[i].data);
     }
     // Added behind what older headers end with, only where there is one.
     if (!h.device_identity.empty()) {
@@ -229,6 +231,16 @@ std::vector<uint8_t> encode_header(const JournalHeader& h, size_t room_before) {
     const uint32_t crc = crc32c(out.data(), out.size());
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(crc >> (8 * k)));
     return std::move(out);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_header(const JournalHeader& h, size_t room_before) {
+    return encode_header_with(h, room_before, nullptr);
+}
+
+std::vector<uint8_t> encode_header_emptying(JournalHeader& h, size_t room_before) {
+    return encode_header_with(h, room_before, &h.snapshot);
 }
 
 void set_header_slot_base(std::vector<uint8_t>& frame, uint64_t slot_base) {

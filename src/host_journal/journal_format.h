@@ -144,6 +144,9 @@ bool decode_annex(const std::vector<uint8_t>& frame, TablesAnnex& a);
 // `room_before`: bytes the caller will put in front of the frame, kept in
 // its capacity so that they go there without copying the frame.
 std::vector<uint8_t> encode_header(const JournalHeader& h, size_t room_before = 0);
+// The same, emptying each of h's loaded sectors once it is encoded, so that
+// they are not held twice.
+std::vector<uint8_t> encode_header_emptying(JournalHeader& h, size_t room_before);
 // Sets the slots' offset in an encoded header (its first field), checksum
 // and all, once the header's own length is known.
 void set_header_slot_base(std::vector<uint8_t>& frame, uint64_t slot_base);
