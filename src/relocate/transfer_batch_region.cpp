@@ -3,7 +3,7 @@
 // the last phase is on the drive.
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <utility>
 
 #include "disk/disk.h"
 #include "platform/move_meter.h"
@@ -183,7 +183,10 @@ private:
     // With checkpoints gathered into the batch, its groups may write the FAT.
     bool writes_tables_;
     std::vector<RegionPhase> phases_;
-    PerCluster<uint32_t, UINT32_MAX> phase_of_place_;
+    // By move: the phase that writes the place its content was loaded from
+    // (UINT32_MAX: none of this batch's). A table by move, not by cluster:
+    // a FAT32 batch may hold hundreds of thousands of moves.
+    std::vector<uint32_t> overwritten_in_;
     HeldContents held_;
     Replacements replacements_;
     // Which contents were written, and where those that failed went.
@@ -227,14 +230,23 @@ bool TransferBatch::RegionRun::schedule() {
                                  b_.fat32_ ? DrainAt::seven_eighths : DrainAt::half);
     if (MoveMeter* meter = ctx_.host.meter) meter->region_planned(phases_.size());
     if (has_carry_) held_.keep(0, b_.carry_.data());
-    phase_of_place_.reset(ctx_.dpb.Max_Clu);
+    // Each place is written once: the places by cluster, each with its phase.
+    std::vector<std::pair<ClusterNo, uint32_t>> place_phase;
+    place_phase.reserve(moves_.size());
     for (size_t p = 0; p < phases_.size(); ++p)
-        for (uint32_t k : phases_[p].writes) phase_of_place_.set(moves_[k].to, static_cast<uint32_t>(p));
+        for (uint32_t k : phases_[p].writes) place_phase.emplace_back(moves_[k].to, static_cast<uint32_t>(p));
+    std::sort(place_phase.begin(), place_phase.end());
+    overwritten_in_.assign(moves_.size(), UINT32_MAX);
+    for (size_t k = 0; k < moves_.size(); ++k) {
+        const auto it = std::lower_bound(place_phase.begin(), place_phase.end(),
+                                         std::pair<ClusterNo, uint32_t>{moves_[k].from, 0});
+        if (it != place_phase.end() && it->first == moves_[k].from) overwritten_in_[k] = it->second;
+    }
     return true;
 }
 
 bool TransferBatch::RegionRun::endangered(uint32_t k, size_t p) const {
-    return (k == 0 && carries_in_) || phase_of_place_.get(moves_[k].from) <= p;
+    return (k == 0 && carries_in_) || overwritten_in_[k] <= p;
 }
 
 TransferBatch::RegionRun::PhaseGroup TransferBatch::RegionRun::group_of(size_t p) const {
