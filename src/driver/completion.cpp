@@ -62,7 +62,9 @@ void write_back(RunContext& ctx) {
     disk_reset(ctx);
     const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
     // Nothing is written after it but free space: its requests are joined
-    // into long ones, the FAT flushed before the directories as always.
+    // into long ones, the FAT flushed before the directories as always, and
+    // the drive shadow is asked but taught nothing.
+    ctx.shadow.stop_learning();
     if (store_fat(ctx, drive, true, TableRequests::joined) != 0) {
         ctx.final_write_failed = true;
         ctx.host.console.err("Error : Can't write the new FAT to DISK.\n");

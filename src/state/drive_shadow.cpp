@@ -34,7 +34,7 @@ bool DriveShadow::knows(uint32_t first, uint32_t count) const {
 
 void DriveShadow::remember(uint32_t first, uint16_t count, uint16_t sector_bytes,
                            const uint8_t* bytes) {
-    if (!enabled_ || over_) return;
+    if (!enabled_ || over_ || !learning_) return;
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t* p = bytes + static_cast<size_t>(k) * sector_bytes;
         sectors_[first + k].assign(p, p + sector_bytes);

@@ -38,6 +38,10 @@ public:
     // what the shadow knows, and the shadow learns nothing: the write-back
     // that follows sends what it would have. Null ends it.
     void render_over(const SectorCapture* over) { over_ = over; }
+    // From the final write-back on nothing asks what the drive holds: the
+    // shadow is still consulted and still forgets, but learns nothing more
+    // (on a FAT32 card that would be every FAT copy and directory again).
+    void stop_learning() { learning_ = false; }
 
 private:
     // The bytes of sector s as the rendering holds it or the shadow knows it.
@@ -46,6 +50,7 @@ private:
     std::map<uint32_t, std::vector<uint8_t>> sectors_;
     const SectorCapture* over_ = nullptr;
     bool enabled_ = true;
+    bool learning_ = true;
 };
 
 // What the last directory write-back found, so that the next one can pass
