@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "e2e/e2e_support.h"
@@ -178,7 +179,11 @@ TEST_P(ZeroFreeImages, FreeClustersReadAsZerosFilesStayAndTheImageShrinks) {
                      << " cannot punch holes; allocated size not compared";
     }
     EXPECT_LT(allocated_blocks(zeroed), blocks_before);
-    EXPECT_EQ(allocated_blocks(plain), blocks_before);
+    // The file system's own extent blocks count in st_blocks: a busy disk
+    // may split the image's extents and add one, so a run that punches
+    // nothing is held to its size within a few of them.
+    constexpr long kExtentBlockSlack = 64;  // 512-byte units: 32 KB
+    EXPECT_LE(std::labs(allocated_blocks(plain) - blocks_before), kExtentBlockSlack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mtools, ZeroFreeImages,
