@@ -7,10 +7,18 @@ namespace velk {
 
 namespace {
 
-// FAT12 and FAT16 boot code runs from the end of the extended BPB to the
-// signature.
+// Boot code runs from the end of the extended BPB to the signature. FAT32's
+// BPB is longer; it says so with a zero 16-bit FAT size, as the volume's
+// reader decides it. Read from FAT16's offset, FAT32's root cluster and labels
+// would hide a chain loader or an empty code area.
 constexpr size_t kCodeStart = 0x3E;
+constexpr size_t kFat32CodeStart = 0x5A;
 constexpr size_t kCodeEnd = 0x1FE;
+
+size_t code_start(const uint8_t* sector) {
+    const bool fat32 = sector[0x16] == 0 && sector[0x17] == 0;
+    return fat32 ? kFat32CodeStart : kCodeStart;
+}
 
 bool holds(const uint8_t* from, const uint8_t* to, const void* bytes, size_t n) {
     const auto* b = static_cast<const uint8_t*>(bytes);
@@ -68,7 +76,7 @@ const std::vector<std::string>& dos_system_file_names() {
 BootCode classify_boot_code(const uint8_t* sector, size_t size) {
     BootCode result;
     if (sector == nullptr || size < 512) return result;
-    const uint8_t* code = sector + kCodeStart;
+    const uint8_t* code = sector + code_start(sector);
     const uint8_t* end = sector + kCodeEnd;
     if (loads_no_file(code, end)) return result;
 

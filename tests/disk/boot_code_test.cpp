@@ -14,14 +14,40 @@ namespace {
 
 using Sector = std::vector<uint8_t>;
 
+void put(Sector& s, size_t at, const std::string& bytes) { std::memcpy(s.data() + at, bytes.data(), bytes.size()); }
+
+// A FAT12/FAT16 boot sector (its 16-bit FAT size is set) without code.
 Sector blank_sector() {
     Sector s(512, 0);
     s[0] = 0xEB, s[1] = 0x3C, s[2] = 0x90;
+    s[0x16] = 9;
     s[510] = 0x55, s[511] = 0xAA;
     return s;
 }
 
-void put(Sector& s, size_t at, const std::string& bytes) { std::memcpy(s.data() + at, bytes.data(), bytes.size()); }
+// A FAT32 boot sector without code: the longer BPB's fields as mkfs.fat
+// fills them (root cluster, FSInfo, backup, labels) run to 0x5A.
+Sector blank_fat32_sector() {
+    Sector s(512, 0);
+    s[0] = 0xEB, s[1] = 0x58, s[2] = 0x90;
+    s[0x2C] = 2, s[0x30] = 1, s[0x32] = 6, s[0x40] = 0x80, s[0x42] = 0x29;
+    put(s, 0x47, "NO NAME    FAT32   ");
+    s[510] = 0x55, s[511] = 0xAA;
+    return s;
+}
+
+Sector syslinux_on(const std::vector<std::string>& make) {
+    e2e::TempDir tmp;
+    const std::string image = tmp.file("v.img");
+    std::vector<std::string> argv = make;
+    for (auto& a : argv)
+        if (a == "IMG") a = image;
+    e2e::must(argv);
+    e2e::must({"syslinux", "--install", image});
+    Sector s = fixture::read_file(image);
+    s.resize(512);
+    return s;
+}
 
 Sector first_sector_of(const std::vector<std::string>& make) {
     e2e::TempDir tmp;
@@ -69,18 +95,40 @@ INSTANTIATE_TEST_SUITE_P(
                  BootCodeKind::none, 0, {}},
         CodeCase{"mformat_chain_loader", [] { return first_sector_of({"mformat", "-C", "-f", "1440", "-i", "IMG", "::"}); },
                  BootCodeKind::none, 0, {}},
-        CodeCase{"syslinux_installed",
+        CodeCase{"syslinux_installed", [] { return syslinux_on({"mkfs.fat", "-C", "-F", "12", "IMG", "1440"}); },
+                 // The first free sector of a 1.44 MB floppy: 1 + 2 * 9 + 14.
+                 BootCodeKind::syslinux, 33, {}},
+        // FAT32's code starts behind its longer BPB, where its fields no
+        // longer look like code.
+        CodeCase{"fat32_without_code", blank_fat32_sector, BootCodeKind::none, 0, {}},
+        CodeCase{"fat32_mkfs_fat_message",
+                 [] { return first_sector_of({"mkfs.fat", "-C", "-F", "32", "IMG", "70000"}); }, BootCodeKind::none,
+                 0, {}},
+        CodeCase{"fat32_mformat_chain_loader",
                  [] {
                      e2e::TempDir tmp;
                      const std::string image = tmp.file("v.img");
-                     e2e::must({"mkfs.fat", "-C", "-F", "12", image, "1440"});
-                     e2e::must({"syslinux", "--install", image});
+                     e2e::must({"truncate", "-s", "70M", image});
+                     e2e::must({"mformat", "-F", "-i", image, "::"});
                      Sector s = fixture::read_file(image);
                      s.resize(512);
                      return s;
                  },
-                 // The first free sector of a 1.44 MB floppy: 1 + 2 * 9 + 14.
-                 BootCodeKind::syslinux, 33, {}},
+                 BootCodeKind::none, 0, {}},
+        CodeCase{"fat32_syslinux_installed",
+                 [] { return syslinux_on({"mkfs.fat", "-C", "-F", "32", "-s", "1", "-R", "32", "IMG", "70000"}); },
+                 // mkfs.fat's root takes cluster 2, the first data sector
+                 // (32 reserved and two FATs of 1,077 sectors); the loader
+                 // the cluster after.
+                 BootCodeKind::syslinux, 2187, {}},
+        CodeCase{"fat32_dos_names",
+                 [] {
+                     Sector s = blank_fat32_sector();
+                     put(s, 0x5A, "\xFA\x33\xC9");
+                     put(s, 0x1E0, "IO      SYS");
+                     return s;
+                 },
+                 BootCodeKind::dos, 0, {"IO.SYS"}},
         CodeCase{"syslinux_name_without_its_load",
                  [] {
                      Sector s = blank_sector();

@@ -1,16 +1,19 @@
-// Boot disks keep booting: floppies that QEMU boots before a run boot with
-// the same message after `velk -a --zero-free` (the clearing of free space
-// makes a loader that looks where its file used to lie fail for sure). A
-// SYSLINUX floppy made by Debian's syslinux, and a DOS-style system floppy
-// whose boot sector, written here byte by byte, reads IO.SYS from the place
-// it records and runs it. Without QEMU the boots are skipped; what the run
-// keeps is checked all the same.
+// Boot disks keep booting: disks that QEMU boots before a run boot with the
+// same message after `velk -a --zero-free` (the clearing of free space makes
+// a loader that looks where its file used to lie fail for sure). A SYSLINUX
+// floppy and a SYSLINUX FAT32 card made by Debian's syslinux, and a
+// DOS-style system floppy whose boot sector, written here byte by byte,
+// reads IO.SYS from the place it records and runs it. Without QEMU the boots
+// are skipped; what the run keeps is checked all the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "e2e/e2e_support.h"
+#include "fixture/fat32_reader.h"
 #include "fixture/fixture.h"
 
 namespace velk::e2e {
@@ -25,13 +28,19 @@ struct Boot {
     std::string serial;
 };
 
-// One bounded boot from the floppy, headless; the serial console is read
+// How the machine sees the image: a floppy, or a hard disk that is one
+// volume without a partition table, as a card in a reader is often made.
+enum class Drive { floppy, disk };
+
+// One bounded boot from the image, headless; the serial console is read
 // back. A loader that fails waits for a key, so the bound ends it.
-Boot boot(const std::string& image, TempDir& tmp, const std::string& name) {
+Boot boot(const std::string& image, TempDir& tmp, const std::string& name, Drive drive = Drive::floppy) {
     const std::string serial = tmp.file(name + ".serial");
-    RunResult r = run({"timeout", "60", "qemu-system-i386", "-display", "none", "-no-reboot", "-m", "16",
-                       "-serial", "file:" + serial, "-drive", "file=" + image + ",format=raw,if=floppy", "-boot",
-                       "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"});
+    const bool floppy = drive == Drive::floppy;
+    RunResult r = run({"timeout", "60", "qemu-system-i386", "-display", "none", "-no-reboot", "-m", "32",
+                       "-serial", "file:" + serial, "-drive",
+                       "file=" + image + ",format=raw,if=" + (floppy ? "floppy" : "ide"), "-boot", floppy ? "a" : "c",
+                       "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"});
     Boot b;
     b.status = r.status;
     const std::vector<uint8_t> bytes = fixture::read_file(serial);
@@ -68,16 +77,68 @@ void add_movable_files(const std::string& image, TempDir& tmp) {
     copy_in(image, big, "BIG.BIN");
 }
 
+// Every file's chain and bytes, read by the fixture's own readers: FAT12
+// and FAT16 by one, FAT32 by the other.
+struct FileSnap {
+    std::vector<uint32_t> chain;
+    std::vector<uint8_t> content;
+};
+struct Snapshot {
+    bool ok = false;
+    std::string error;
+    std::map<std::string, FileSnap> files;
+    const FileSnap* find(const std::string& path) const {
+        const auto it = files.find(path);
+        return it == files.end() ? nullptr : &it->second;
+    }
+};
+
+Snapshot fat32_snapshot(const std::vector<uint8_t>& image) {
+    Snapshot snap;
+    const fixture::Fat32Facts f = fixture::read_fat32(image);
+    snap.ok = f.ok;
+    snap.error = f.error;
+    const size_t cluster_bytes = static_cast<size_t>(f.bytes_per_sector) * f.sectors_per_cluster;
+    for (const fixture::Fat32File& file : f.files) {
+        if (file.is_dir) continue;
+        FileSnap& s = snap.files[file.path];
+        s.chain = file.chain;
+        for (uint32_t c : file.chain) {
+            const size_t at = (static_cast<size_t>(f.data_start) + (c - 2u) * size_t{f.sectors_per_cluster}) *
+                              f.bytes_per_sector;
+            if (at + cluster_bytes > image.size()) break;
+            s.content.insert(s.content.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
+                             image.begin() + static_cast<std::ptrdiff_t>(at + cluster_bytes));
+        }
+        s.content.resize(std::min<size_t>(s.content.size(), file.size));
+    }
+    return snap;
+}
+
+Snapshot snapshot(const std::string& image) {
+    const std::vector<uint8_t> bytes = fixture::read_file(image);
+    // FAT32 keeps its FAT size in the 32-bit field only.
+    if (bytes.size() >= 512 && bytes[0x16] == 0 && bytes[0x17] == 0) return fat32_snapshot(bytes);
+    Snapshot snap;
+    const fixture::VolumeFacts v = fixture::read_volume(bytes);
+    snap.ok = v.ok;
+    snap.error = v.error;
+    for (const fixture::FileFacts& f : v.files) {
+        if (!f.is_dir) snap.files[f.path] = {std::vector<uint32_t>(f.chain.begin(), f.chain.end()), f.content};
+    }
+    return snap;
+}
+
 struct Outcome {
-    fixture::VolumeFacts before, after;
+    Snapshot before, after;
     RunResult run;
 };
 
 Outcome run_velk(const std::string& image) {
     Outcome o;
-    o.before = fixture::read_volume(fixture::read_file(image));
+    o.before = snapshot(image);
     o.run = run({VELK_BINARY, "-a", "--zero-free", image});
-    o.after = fixture::read_volume(fixture::read_file(image));
+    o.after = snapshot(image);
     return o;
 }
 
@@ -85,32 +146,36 @@ void expect_kept_and_work_done(const Outcome& o, const std::string& kept) {
     ASSERT_TRUE(o.before.ok) << o.before.error;
     ASSERT_TRUE(o.after.ok) << o.after.error;
     ASSERT_EQ(o.run.status, 0) << o.run.out << o.run.err;
-    const fixture::FileFacts* b = o.before.find(kept);
-    const fixture::FileFacts* a = o.after.find(kept);
+    const FileSnap* b = o.before.find(kept);
+    const FileSnap* a = o.after.find(kept);
     ASSERT_NE(b, nullptr);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->chain, b->chain) << kept << " moved";
     EXPECT_EQ(a->content, b->content);
     // Something else moved: the run did its work around the kept file.
     bool moved = false;
-    for (const auto& f : o.after.files) {
-        const fixture::FileFacts* was = o.before.find(f.path);
-        ASSERT_NE(was, nullptr) << f.path;
-        EXPECT_EQ(f.content, was->content) << f.path;
+    ASSERT_EQ(o.after.files.size(), o.before.files.size());
+    for (const auto& [path, f] : o.after.files) {
+        const FileSnap* was = o.before.find(path);
+        ASSERT_NE(was, nullptr) << path;
+        EXPECT_EQ(f.content, was->content) << path;
         moved |= f.chain != was->chain;
     }
     EXPECT_TRUE(moved);
 }
 
-TEST(BootKeep, SyslinuxFloppyBootsAfterARun) {
+// SYSLINUX installed on a volume made by `mkfs`, its loader behind a file
+// deleted afterwards, so that packing would move it to the front; it must
+// boot after the run as before.
+void expect_syslinux_boots_after_a_run(const std::vector<std::string>& mkfs, Drive drive) {
     if (!have("syslinux")) GTEST_SKIP() << "syslinux is not installed";
     if (fixture::read_file(std::string(kSyslinuxModules) + "reboot.c32").empty())
         GTEST_SKIP() << "syslinux's modules are not installed";
     TempDir tmp;
     const std::string image = tmp.file("syslinux.img");
-    must({"mkfs.fat", "-C", "-F", "12", "--invariant", image, "1440"});
-    // The loader lands behind a file deleted afterwards, so packing would
-    // move it to the front.
+    std::vector<std::string> make = mkfs;
+    make.insert(make.end() - 1, image);
+    must(make);
     const std::string pad = tmp.file("pad");
     write_bytes(pad, random_bytes(30000, 7));
     copy_in(image, pad, "PAD.BIN");
@@ -129,7 +194,7 @@ TEST(BootKeep, SyslinuxFloppyBootsAfterARun) {
     const bool qemu = have("qemu-system-i386");
     Boot first;
     if (qemu) {
-        first = boot(image, tmp, "before");
+        first = boot(image, tmp, "before", drive);
         // The configuration's reboot ends the boot; -no-reboot turns it into
         // QEMU's exit.
         ASSERT_EQ(first.status, 0) << first.serial;
@@ -141,12 +206,22 @@ TEST(BootKeep, SyslinuxFloppyBootsAfterARun) {
               std::string::npos)
         << o.run.err;
     expect_kept_and_work_done(o, "LDLINUX.SYS");
+    // syslinux leaves the backup boot sector as mkfs.fat wrote it, which
+    // fsck.fat reports without calling it an error.
     EXPECT_EQ(run({"fsck.fat", "-n", image}).status, 0);
 
     if (!qemu) GTEST_SKIP() << "qemu-system-i386 is not installed: the boots were left out";
-    const Boot second = boot(image, tmp, "after");
+    const Boot second = boot(image, tmp, "after", drive);
     EXPECT_EQ(second.status, 0) << second.serial;
     EXPECT_EQ(second.serial, first.serial);
+}
+
+TEST(BootKeep, SyslinuxFloppyBootsAfterARun) {
+    expect_syslinux_boots_after_a_run({"mkfs.fat", "-C", "-F", "12", "--invariant", "1440"}, Drive::floppy);
+}
+
+TEST(BootKeep, SyslinuxFat32CardBootsAfterARun) {
+    expect_syslinux_boots_after_a_run({"mkfs.fat", "-C", "-F", "32", "-s", "1", "--invariant", "70000"}, Drive::disk);
 }
 
 // A boot sector in the DOS manner: it names its system file ("IO      SYS")
@@ -282,8 +357,7 @@ TEST(BootKeep, UnknownBootCodeNamesTheSystemFilesItMoves) {
     RunResult kept = run({VELK_BINARY, "-a", "-fIO.SYS", image});
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(kept.err.find("velk: the boot sector"), std::string::npos) << kept.err;
-    const fixture::VolumeFacts after = fixture::read_volume(fixture::read_file(image));
-    EXPECT_EQ(after.find("IO.SYS")->chain, o.before.find("IO.SYS")->chain);
+    EXPECT_EQ(snapshot(image).find("IO.SYS")->chain, o.before.find("IO.SYS")->chain);
 }
 
 // High-speed mode moves every file: on a boot disk it is refused, the
