@@ -36,29 +36,22 @@ Sector blank_fat32_sector() {
     return s;
 }
 
-Sector syslinux_on(const std::vector<std::string>& make) {
+// The first sector of an image the commands make, "IMG" standing for it.
+Sector first_sector_of(const std::vector<std::vector<std::string>>& commands) {
     e2e::TempDir tmp;
     const std::string image = tmp.file("v.img");
-    std::vector<std::string> argv = make;
-    for (auto& a : argv)
-        if (a == "IMG") a = image;
-    e2e::must(argv);
-    e2e::must({"syslinux", "--install", image});
+    for (std::vector<std::string> argv : commands) {
+        for (auto& a : argv)
+            if (a == "IMG") a = image;
+        e2e::must(argv);
+    }
     Sector s = fixture::read_file(image);
     s.resize(512);
     return s;
 }
 
-Sector first_sector_of(const std::vector<std::string>& make) {
-    e2e::TempDir tmp;
-    const std::string image = tmp.file("v.img");
-    std::vector<std::string> argv = make;
-    for (auto& a : argv)
-        if (a == "IMG") a = image;
-    e2e::must(argv);
-    Sector s = fixture::read_file(image);
-    s.resize(512);
-    return s;
+Sector syslinux_on(const std::vector<std::string>& make) {
+    return first_sector_of({make, {"syslinux", "--install", "IMG"}});
 }
 
 struct CodeCase {
@@ -91,9 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                      return s;
                  },
                  BootCodeKind::none, 0, {}},
-        CodeCase{"mkfs_fat_message", [] { return first_sector_of({"mkfs.fat", "-C", "-F", "12", "IMG", "1440"}); },
+        CodeCase{"mkfs_fat_message", [] { return first_sector_of({{"mkfs.fat", "-C", "-F", "12", "IMG", "1440"}}); },
                  BootCodeKind::none, 0, {}},
-        CodeCase{"mformat_chain_loader", [] { return first_sector_of({"mformat", "-C", "-f", "1440", "-i", "IMG", "::"}); },
+        CodeCase{"mformat_chain_loader",
+                 [] { return first_sector_of({{"mformat", "-C", "-f", "1440", "-i", "IMG", "::"}}); },
                  BootCodeKind::none, 0, {}},
         CodeCase{"syslinux_installed", [] { return syslinux_on({"mkfs.fat", "-C", "-F", "12", "IMG", "1440"}); },
                  // The first free sector of a 1.44 MB floppy: 1 + 2 * 9 + 14.
@@ -102,17 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
         // longer look like code.
         CodeCase{"fat32_without_code", blank_fat32_sector, BootCodeKind::none, 0, {}},
         CodeCase{"fat32_mkfs_fat_message",
-                 [] { return first_sector_of({"mkfs.fat", "-C", "-F", "32", "IMG", "70000"}); }, BootCodeKind::none,
+                 [] { return first_sector_of({{"mkfs.fat", "-C", "-F", "32", "IMG", "70000"}}); }, BootCodeKind::none,
                  0, {}},
         CodeCase{"fat32_mformat_chain_loader",
                  [] {
-                     e2e::TempDir tmp;
-                     const std::string image = tmp.file("v.img");
-                     e2e::must({"truncate", "-s", "70M", image});
-                     e2e::must({"mformat", "-F", "-i", image, "::"});
-                     Sector s = fixture::read_file(image);
-                     s.resize(512);
-                     return s;
+                     return first_sector_of({{"truncate", "-s", "70M", "IMG"}, {"mformat", "-F", "-i", "IMG", "::"}});
                  },
                  BootCodeKind::none, 0, {}},
         CodeCase{"fat32_syslinux_installed",
