@@ -97,9 +97,7 @@ public:
                 if (!find_owner(ctx_, p, e)) return fail_analysis(ctx_, 7);
             } else {
                 const uint32_t g = gap_at(p, max_clu);
-                const auto k = static_cast<size_t>(class_of(g));
-                FitFinder& inside = k < 9 ? inside_ : largest_;
-                if (!movable_.first_fitting(t_, t_.mvtop, g, e) && !inside.first_fitting(t_, t_.top[k], g, e)) {
+                if (!movable_.first_fitting(t_, t_.mvtop, g, e) && !first_inside(g, e)) {
                     const int rc = lowest_head(max_clu, e);
                     if (rc != 0) return rc;
                 }
@@ -118,6 +116,17 @@ private:
         for (uint64_t c = uint64_t{p} + 1; c <= max_clu && !unplaced_head(t_, c); ++c)
             if (t_.fat_img[c] != t_.bad_mark) ++g;
         return g;
+    }
+
+    // The longest unplaced inside entry that fits a gap of g, searched from
+    // the gap's class down. A gap of class 9 (0xFFFF clusters or more, only
+    // on a FAT32 volume) takes any inside entry: class 9's own list, which
+    // is not joined, and then the joined list of classes 8 to 0, as one
+    // list longest first.
+    bool first_inside(uint32_t g, EntryNo& e) {
+        const auto k = static_cast<size_t>(class_of(g));
+        if (k < 9) return inside_.first_fitting(t_, t_.top[k], g, e);
+        return largest_.first_fitting(t_, t_.top[9], g, e) || inside_.first_fitting(t_, t_.top[8], g, e);
     }
 
     // The unplaced entry whose chain head is the lowest; every head below the
