@@ -19,8 +19,7 @@ The default volumes are floppy, small, medium and fat32-small; fat32-large
 rehearsed in every mode and in "-a -pD000.", which moves the root directory
 (not with --modes).
 --ci rehearses floppy, small and fat32-small, every mode, 10 kills and 10
-cuts each. A velk that refuses FAT32 volumes is not rehearsed on them (a
-note says so); that alone does not fail the rehearsal.
+cuts each.
 --no-journal rehearses the in-place run (the figures before the journal).
 The exit status is 1 when any restart did not give the reference image.
 """
@@ -414,27 +413,13 @@ def main():
         if v not in VOLUMES:
             sys.exit("unknown volume %s (known: %s)" % (v, ", ".join(VOLUMES)))
 
+    if not volumes:
+        sys.exit("no volume named")
+
     images = {}
-    refused, handled = [], []
     for v in volumes:
         images[v], meta = bench.make_volume(v, 1)
         print("%s volume: %s" % (v, meta["summary"]), flush=True)
-        # A build that does not handle FAT32 yet refuses the volume before
-        # it reads anything: that is not a failure of the rehearsal.
-        line = velkrun.refusal(args.velk, images[v], bench.entry_store_switches(meta))
-        if line:
-            refused.append("%s: not rehearsed, FAT32 is not handled by this build (%s)" % (v, line))
-            print("note: " + refused[-1], flush=True)
-        else:
-            handled.append(v)
-    volumes = handled
-    if not volumes:
-        closing = "crash rehearsal: 0 interruptions (no volume this build handles)"
-        print(closing)
-        os.makedirs(OUT, exist_ok=True)
-        with open(os.path.join(OUT, "crash-nojournal.md" if args.no_journal else "crash.md"), "w") as f:
-            f.write("\n".join("- " + n for n in refused) + "\n\n" + closing + "\n")
-        return 0
     features = velkrun.Features(args.velk, images[volumes[0]],
                                 bench.entry_store_switches(manifest(images[volumes[0]])))
     for line in features.missing():
@@ -511,7 +496,6 @@ def main():
     shown = failures[:SHOWN_FAILURES]
     if len(failures) > len(shown):
         shown.append("... %d more in %s" % (len(failures) - len(shown), os.path.relpath(report)))
-    notes = refused + notes
     print("\n".join(lines))
     print("\n".join("- " + n for n in notes + shown))
     print(closing)

@@ -6,10 +6,7 @@
                                      (VELK_IO_TRACE), and on the page cache
   peak memory of velk -a             against the budget of 16 bytes per
                                      cluster, 300 per directory entry and the
-                                     batch buffers
-
-A build that refuses FAT32 volumes gets "refused" in its cells and a note
-with its line; the peer and the floor are measured all the same."""
+                                     batch buffers"""
 
 import os
 import statistics
@@ -32,7 +29,6 @@ class Row:
         self.name, self.meta = name, meta
         self.clusters = vol.clusters
         self.used_bytes = sum(n for _f, n in vol.used_runs()) * vol.cluster_bytes
-        self.refused = None
         self.times = {"d": [], "fsck": [], "a": [], "floor": []}
         self.rss = 0
         self.trace = None
@@ -70,33 +66,28 @@ def measure(name, seed, runs, velk, work):
     img, meta = bench.make_volume(name, seed)
     print("%s: %s" % (name, meta["summary"]), flush=True)
     row = Row(name, meta, fatvol.Volume(img))
-    row.refused = velkrun.refusal(velk, img)
-    if row.refused:
-        row.notes.append("velk refused the volume: " + row.refused)
     copy = os.path.join(work, name + ".img")
     bench.fresh_copy(img, copy)
     # Both read only: they take turns on one copy, read once before timing
     # so that both find it in the page cache.
     bench.timed(["fsck.fat", "-n", copy])
     for _ in range(runs):
-        if not row.refused:
-            r = velk_run(row, velk, ["-a", "-d"], copy, work, False)
-            if r:
-                row.times["d"].append(r.seconds)
+        r = velk_run(row, velk, ["-a", "-d"], copy, work, False)
+        if r:
+            row.times["d"].append(r.seconds)
         row.times["fsck"].append(bench.timed(["fsck.fat", "-n", copy]).seconds)
     for k in range(runs):
-        if not row.refused:
-            bench.fresh_copy(img, copy)
-            r = velk_run(row, velk, ["-a"], copy, work, k == 0)
-            if r:
-                bad = bench.check_sound(copy, meta, seed, want_packed=True)
-                if not bad and velkrun.journals(copy):
-                    bad = "journal left behind"
-                if bad:
-                    row.notes.append("velk -a run %d UNSOUND: %s" % (k, bad))
-                else:
-                    row.times["a"].append(r.seconds)
-                    row.rss = max(row.rss, r.peak)
+        bench.fresh_copy(img, copy)
+        r = velk_run(row, velk, ["-a"], copy, work, k == 0)
+        if r:
+            bad = bench.check_sound(copy, meta, seed, want_packed=True)
+            if not bad and velkrun.journals(copy):
+                bad = "journal left behind"
+            if bad:
+                row.notes.append("velk -a run %d UNSOUND: %s" % (k, bad))
+            else:
+                row.times["a"].append(r.seconds)
+                row.rss = max(row.rss, r.peak)
         bench.fresh_copy(img, copy)
         row.times["floor"].append(bench.floor_copy(copy))
     return row
@@ -104,19 +95,15 @@ def measure(name, seed, runs, velk, work):
 
 def seconds_cell(row, key):
     m = row.median(key)
-    if m is not None:
-        return "%.2f s" % m
-    return "refused" if row.refused and key in ("d", "a") else "n/a"
+    return "%.2f s" % m if m is not None else "n/a"
 
 
 def ratio(a, b):
     return a / b if a is not None and b else None
 
 
-def ratio_cell(value, refused):
-    if value is None:
-        return "refused" if refused else "n/a"
-    return "%.2f" % value
+def ratio_cell(value):
+    return "%.2f" % value if value is not None else "n/a"
 
 
 def card(row):
@@ -150,15 +137,15 @@ def table(rows):
     out = ["| " + " | ".join(COLUMNS) + " |", "|" + "---|" * len(COLUMNS)]
     for row in rows:
         c, q = card(row), ratios(row)
-        model_a = "%.2f s" % c["a"] if "a" in c else "refused" if row.refused else "n/a"
+        model_a = "%.2f s" % c["a"] if "a" in c else "n/a"
         cells = [row.name, "{:,}".format(row.clusters), "{:,}".format(row.meta["entries"]),
                  seconds_cell(row, "d"), seconds_cell(row, "fsck"),
-                 ratio_cell(q["-d/fsck"], row.refused),
+                 ratio_cell(q["-d/fsck"]),
                  seconds_cell(row, "a"), seconds_cell(row, "floor"), model_a,
-                 "%.2f s" % c["floor"], ratio_cell(q["-a/floor, card"], row.refused),
-                 ratio_cell(q["-a on the medium/journaled floor, card"], row.refused),
-                 "%d KB" % row.rss if row.rss else "refused" if row.refused else "n/a",
-                 "%d KB" % (row.budget() // 1024), ratio_cell(q["RSS/budget"], row.refused)]
+                 "%.2f s" % c["floor"], ratio_cell(q["-a/floor, card"]),
+                 ratio_cell(q["-a on the medium/journaled floor, card"]),
+                 "%d KB" % row.rss if row.rss else "n/a",
+                 "%d KB" % (row.budget() // 1024), ratio_cell(q["RSS/budget"])]
         out.append("| " + " | ".join(cells) + " |")
     return out
 
@@ -170,8 +157,7 @@ def verdicts(rows):
         for key, limit in TARGETS:
             got = q[key]
             if got is None:
-                out.append("%s %s: no figure%s" % (row.name, key,
-                                                   " (velk refused the volume)" if row.refused else ""))
+                out.append("%s %s: no figure" % (row.name, key))
             else:
                 out.append("%s %s: %.2f, target at most %.2f: %s"
                            % (row.name, key, got, limit, "met" if got <= limit else "MISSED"))

@@ -108,26 +108,6 @@ def sparse_copy(src, dst):
         os.close(fin)
 
 
-# What a velk that handles only FAT12 and FAT16 says of a FAT32 volume.
-FAT32_REFUSAL = b"a FAT32 volume (only FAT12 and FAT16 are handled)"
-
-
-def refusal(velk, img, switches=()):
-    """velk's line when it refuses img as a FAT32 volume, else None."""
-    work = tempfile.mkdtemp(prefix="velk-probe-")
-    try:
-        env = dict(os.environ, VELK_DRIVE_C=img, XDG_STATE_HOME=work)
-        r = subprocess.run([velk, "-d"] + list(switches) + ["C:"], env=env,
-                           stdin=subprocess.DEVNULL, capture_output=True)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if r.returncode == 0 or FAT32_REFUSAL not in r.stdout + r.stderr:
-        return None
-    lines = [ln for ln in (r.stdout + r.stderr).decode("latin-1").splitlines()
-             if FAT32_REFUSAL.decode() in ln]
-    return lines[0].strip().replace(img, os.path.basename(img))
-
-
 class Features:
     """The host features of one velk binary, found by trying them on a copy
     of a volume (with the switches that volume needs)."""
