@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 
 #include "disk/fat32_entries.h"
 #include "disk/fat32_table.h"
@@ -39,6 +40,13 @@ struct Fat32Run {
     }
     // The front as the run left it, written into the image.
     bool write_back() const { return write_bytes(img, 0, run->bytes()); }
+    // FAT copy k of the front, where the run reads and writes it.
+    uint64_t fat_copy_at(uint32_t k) const {
+        return (facts.reserved_sectors + uint64_t{k} * facts.sectors_per_fat) * facts.bytes_per_sector;
+    }
+    std::span<uint8_t> fat_copy(uint32_t k) {
+        return {run->bytes().data() + fat_copy_at(k), size_t{facts.sectors_per_fat} * facts.bytes_per_sector};
+    }
     RunContext& ctx() { return run->ctx; }
 };
 
@@ -153,11 +161,11 @@ TEST_F(Fat32TableCases, MirroringOffReadsAndWritesTheActiveCopyAlone) {
     EXPECT_FALSE(r.ctx().fat32.mirrored);
     EXPECT_EQ(r.ctx().fat32.active_fat, 1);
     // Copy 0 says a free cluster is in use; copy 1, the one in use, does not.
-    const uint64_t copy0 = static_cast<uint64_t>(r.facts.reserved_sectors) * 512;
-    const uint64_t copy1 = copy0 + static_cast<uint64_t>(r.facts.sectors_per_fat) * 512;
+    const uint64_t copy0 = r.fat_copy_at(0);
+    const uint64_t copy1 = r.fat_copy_at(1);
     const ClusterNo probe = r.facts.clusters;  // near the end: free
     std::vector<uint8_t>& bytes = r.run->bytes();
-    std::span<uint8_t> c0(bytes.data() + copy0, r.facts.sectors_per_fat * 512u);
+    std::span<uint8_t> c0 = r.fat_copy(0);
     ASSERT_EQ(fat32_entry(c0, probe), 0u);
     set_fat32_entry(c0, probe, kFat32EndMark);
     ASSERT_EQ(load_fat(r.ctx(), 2), 2);
@@ -166,8 +174,7 @@ TEST_F(Fat32TableCases, MirroringOffReadsAndWritesTheActiveCopyAlone) {
     const std::vector<uint8_t> found = bytes;
     r.ctx().tbl.fat_img[probe] = 0x0ABCDEF;
     ASSERT_EQ(store_fat(r.ctx(), 2, true, TableRequests::joined), 0);
-    std::span<const uint8_t> c1(bytes.data() + copy1, r.facts.sectors_per_fat * 512u);
-    EXPECT_EQ(fat32_entry(c1, probe), 0x0ABCDEFu);
+    EXPECT_EQ(fat32_entry(r.fat_copy(1), probe), 0x0ABCDEFu);
     EXPECT_TRUE(std::equal(found.begin() + static_cast<long>(copy0), found.begin() + static_cast<long>(copy1),
                            bytes.begin() + static_cast<long>(copy0)));
 }
@@ -176,15 +183,13 @@ TEST_F(Fat32TableCases, TopBitsAndTheBytesBehindTheLastEntryAreKept) {
     Fat32Run r;
     ASSERT_TRUE(r.open(dir / "f32.img"));
     std::vector<uint8_t>& bytes = r.run->bytes();
-    const uint64_t copy0 = static_cast<uint64_t>(r.facts.reserved_sectors) * 512;
-    const uint32_t fat_bytes = r.facts.sectors_per_fat * 512u;
     const uint32_t max_clu = r.facts.clusters + 1;
     for (uint32_t k = 0; k < r.facts.fat_count; ++k) {
-        std::span<uint8_t> copy(bytes.data() + copy0 + k * static_cast<uint64_t>(fat_bytes), fat_bytes);
+        const std::span<uint8_t> copy = r.fat_copy(k);
         copy[3] |= 0x50;  // entry 0
         copy[4 * 3 + 3] |= 0xA0;  // entry 3, in a chain
         copy[4 * max_clu + 3] |= 0x30;  // the last entry
-        if ((max_clu + 1) * 4u < fat_bytes) copy[(max_clu + 1) * 4u] = 0x77;  // behind it
+        if ((max_clu + 1) * 4u < copy.size()) copy[(max_clu + 1) * 4u] = 0x77;  // behind it
     }
     const std::vector<uint8_t> before = bytes;
     ASSERT_EQ(load_fat(r.ctx(), 2), 2);
@@ -194,9 +199,8 @@ TEST_F(Fat32TableCases, TopBitsAndTheBytesBehindTheLastEntryAreKept) {
     EXPECT_EQ(bytes, before);
     r.ctx().tbl.fat_img[3] = 0x0000123;
     ASSERT_EQ(store_fat(r.ctx(), 2), 0);
-    std::span<const uint8_t> copy(bytes.data() + copy0, fat_bytes);
-    EXPECT_EQ(fat32_entry(copy, 3), 0x123u);
-    EXPECT_EQ(fat32_top_nibble(copy, 3), 0xA);
+    EXPECT_EQ(fat32_entry(r.fat_copy(0), 3), 0x123u);
+    EXPECT_EQ(fat32_top_nibble(r.fat_copy(0), 3), 0xA);
 }
 
 TEST_F(Fat32TableCases, AnFsInfoSectorWithoutItsSignaturesIsLeftAlone) {
@@ -212,7 +216,6 @@ TEST_F(Fat32TableCases, AnFsInfoSectorWithoutItsSignaturesIsLeftAlone) {
     EXPECT_TRUE(std::equal(fsinfo.begin(), fsinfo.end(), bytes.begin() + 512));
 }
 
-}  // namespace
 // Any of 0x0FFFFFF8 to 0x0FFFFFFF ends a chain (mkfs.fat ends the root with
 // 0x0FFFFFF8 on some geometries): the run sees the table's end mark, and a
 // cluster that still ends a chain gets the value it was found with.
@@ -220,11 +223,6 @@ TEST_F(Fat32TableCases, EveryEndMarkEndsAChainAndIsWrittenBackAsFound) {
     Fat32Run r;
     ASSERT_TRUE(r.open(dir / "f32.img"));
     std::vector<uint8_t>& bytes = r.run->bytes();
-    const uint64_t copy0 = static_cast<uint64_t>(r.facts.reserved_sectors) * 512;
-    const uint32_t fat_bytes = r.facts.sectors_per_fat * 512u;
-    const auto copy = [&](uint32_t k) {
-        return std::span<uint8_t>(bytes.data() + copy0 + k * static_cast<uint64_t>(fat_bytes), fat_bytes);
-    };
     ASSERT_EQ(load_fat(r.ctx(), 2), 2);
     std::vector<ClusterNo> ends;  // clusters that end a chain, the root's first
     for (ClusterNo c = 2; c <= r.facts.clusters + 1 && ends.size() < 3; ++c)
@@ -232,7 +230,7 @@ TEST_F(Fat32TableCases, EveryEndMarkEndsAChainAndIsWrittenBackAsFound) {
     ASSERT_EQ(ends.size(), 3u);
     const uint32_t found_as[] = {0x0FFFFFF8, 0x0FFFFFFE, 0x0FFFFFFF};
     for (uint32_t k = 0; k < r.facts.fat_count; ++k)
-        for (size_t j = 0; j < 3; ++j) set_fat32_entry(copy(k), ends[j], found_as[j]);
+        for (size_t j = 0; j < 3; ++j) set_fat32_entry(r.fat_copy(k), ends[j], found_as[j]);
     const std::vector<uint8_t> before = bytes;
     ASSERT_EQ(load_fat(r.ctx(), 2), 2);
     for (ClusterNo c : ends) EXPECT_EQ(r.ctx().tbl.fat_img[c], kFat32EndMark) << c;
@@ -247,10 +245,11 @@ TEST_F(Fat32TableCases, EveryEndMarkEndsAChainAndIsWrittenBackAsFound) {
     r.ctx().tbl.fat_img[free_one] = kFat32EndMark;
     ASSERT_EQ(store_fat(r.ctx(), 2), 0);
     for (uint32_t k = 0; k < r.facts.fat_count; ++k) {
-        EXPECT_EQ(fat32_entry(copy(k), ends[0]), 0x0FFFFFF8u);
-        EXPECT_EQ(fat32_entry(copy(k), ends[1]), free_one);
-        EXPECT_EQ(fat32_entry(copy(k), free_one), kFat32EndMark);
+        EXPECT_EQ(fat32_entry(r.fat_copy(k), ends[0]), 0x0FFFFFF8u);
+        EXPECT_EQ(fat32_entry(r.fat_copy(k), ends[1]), free_one);
+        EXPECT_EQ(fat32_entry(r.fat_copy(k), free_one), kFat32EndMark);
     }
 }
 
+}  // namespace
 }  // namespace velk::test

@@ -77,6 +77,15 @@ std::string first_root_file(const std::string& image) {
     return line;
 }
 
+// The first name mtools lists in the root renamed with mren; false when it
+// lists none.
+bool rename_first_root_file(const std::string& image) {
+    const std::string name = first_root_file(image);
+    if (name.empty()) return false;
+    must({"env", "MTOOLS_SKIP_CHECK=1", "mren", "-i", image, name, "::/RENAMED.BIN"});
+    return true;
+}
+
 // A file of the sample inside a subdirectory that mtools reads on the cut
 // volume (a directory whose old place the run has already overwritten is
 // not), as ::/DIR/NAME.
@@ -111,6 +120,32 @@ void edit_a_subdirectory(const std::string& image, const std::vector<std::string
     ASSERT_GE(first_change / 512, data_start) << "the edit changed the FAT or the root directory";
 }
 
+// Edits that both FAT kinds meet alike, listed in both tables.
+const VolumeCase kTheCopyTakenBeforeTheRun{
+    "the_copy_taken_before_the_run", [](const std::string& image, const std::vector<uint8_t>& original, TempDir&) {
+        ASSERT_TRUE(write_file(image, original));
+    }};
+const VolumeCase kAFileAddedWithMcopy{
+    "a_file_added_with_mcopy", [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
+        const std::string added = tmp.path() + "/added.txt";
+        ASSERT_TRUE(write_file(added, std::vector<uint8_t>(1500, 'a')));
+        must({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", image, added, "::/ADDED.TXT"});
+    }};
+const VolumeCase kARenameInASubdirectory{
+    "a_rename_in_a_subdirectory",
+    [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
+        const std::string file = a_subdirectory_file(image);
+        ASSERT_FALSE(file.empty()) << "no subdirectory readable";
+        edit_a_subdirectory(image, {"mren", "-i", image, file, directory_of(file) + "/RENAMED.TXT"});
+    },
+    kInADirectory};
+const VolumeCase kAFileCopiedIntoASubdirectory{
+    "a_file_copied_into_a_subdirectory", [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
+        const std::string added = tmp.path() + "/added.txt";
+        ASSERT_TRUE(write_file(added, std::vector<uint8_t>(1500, 'a')));
+        must({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", image, added, "::/DOCS/ADDED.TXT"});
+    }};
+
 const VolumeCase kVolumes[] = {
     {"another_volume_with_the_same_boot_sector",
      [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
@@ -126,31 +161,15 @@ const VolumeCase kVolumes[] = {
          std::copy(cut.begin(), cut.begin() + 512, other.begin());
          ASSERT_TRUE(write_file(image, other));
      }},
-    {"the_copy_taken_before_the_run",
-     [](const std::string& image, const std::vector<uint8_t>& original, TempDir&) {
-         ASSERT_TRUE(write_file(image, original));
-     }},
-    {"a_file_added_with_mcopy",
-     [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
-         const std::string added = tmp.path() + "/added.txt";
-         ASSERT_TRUE(write_file(added, std::vector<uint8_t>(1500, 'a')));
-         must({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", image, added, "::/ADDED.TXT"});
-     }},
+    kTheCopyTakenBeforeTheRun,
+    kAFileAddedWithMcopy,
     {"a_rename_with_mren",
      [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
-         const std::string name = first_root_file(image);
-         ASSERT_FALSE(name.empty());
-         must({"env", "MTOOLS_SKIP_CHECK=1", "mren", "-i", image, name, "::/RENAMED.BIN"});
+         ASSERT_TRUE(rename_first_root_file(image));
      }},
     // Edits inside a subdirectory that change neither the FAT nor the root:
     // only the subdirectory's own sectors.
-    {"a_rename_in_a_subdirectory",
-     [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
-         const std::string file = a_subdirectory_file(image);
-         ASSERT_FALSE(file.empty()) << "no subdirectory readable";
-         edit_a_subdirectory(image, {"mren", "-i", image, file, directory_of(file) + "/RENAMED.TXT"});
-     },
-     kInADirectory},
+    kARenameInASubdirectory,
     {"an_attribute_set_in_a_subdirectory",
      [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
          const std::string file = a_subdirectory_file(image);
@@ -176,12 +195,7 @@ const VolumeCase kVolumes[] = {
          ASSERT_TRUE(write_file(image, bytes));
      },
      "(a further copy of its FAT) is not what its run left there"},
-    {"a_file_copied_into_a_subdirectory",
-     [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
-         const std::string added = tmp.path() + "/added.txt";
-         ASSERT_TRUE(write_file(added, std::vector<uint8_t>(1500, 'a')));
-         must({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", image, added, "::/DOCS/ADDED.TXT"});
-     }},
+    kAFileCopiedIntoASubdirectory,
 };
 
 // ---- FAT32 ------------------------------------------------------------------
@@ -214,27 +228,15 @@ const VolumeCase kFat32Volumes[] = {
          ASSERT_TRUE(std::filesystem::remove(image));
          ASSERT_TRUE(make_fat32_sample(kCard, image, tmp, 99));
      }},
-    {"the_copy_taken_before_the_run",
-     [](const std::string& image, const std::vector<uint8_t>& original, TempDir&) {
-         ASSERT_TRUE(write_file(image, original));
-     }},
-    {"a_file_added_with_mcopy",
-     [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
-         const std::string added = tmp.path() + "/added.txt";
-         ASSERT_TRUE(write_file(added, std::vector<uint8_t>(1500, 'a')));
-         must({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", image, added, "::/ADDED.TXT"});
-     }},
+    kTheCopyTakenBeforeTheRun,
+    kAFileAddedWithMcopy,
     // The root directory is a chain in the data area: a rename there
     // changes one of its clusters. Cut in the write-back, the boot sector
     // may still name the root's old first cluster, which by then holds
     // another directory: the first name there is changed instead.
     {"a_rename_in_the_root",
      [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
-         const std::string name = first_root_file(image);
-         if (!name.empty()) {
-             must({"env", "MTOOLS_SKIP_CHECK=1", "mren", "-i", image, name, "::/RENAMED.BIN"});
-             return;
-         }
+         if (rename_first_root_file(image)) return;
          change_bytes(image, [](std::vector<uint8_t>& b) {
              const VolumeGeometry g = geometry_of(b);
              const size_t root = (g.data_start + size_t{le32_at(b, kRootClusterAt) - 2} * g.sectors_per_cluster) *
@@ -243,19 +245,8 @@ const VolumeCase kFat32Volumes[] = {
          });
      },
      kInADirectory},
-    {"a_rename_in_a_subdirectory",
-     [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
-         const std::string file = a_subdirectory_file(image);
-         ASSERT_FALSE(file.empty()) << "no subdirectory readable";
-         edit_a_subdirectory(image, {"mren", "-i", image, file, directory_of(file) + "/RENAMED.TXT"});
-     },
-     kInADirectory},
-    {"a_file_copied_into_a_subdirectory",
-     [](const std::string& image, const std::vector<uint8_t>&, TempDir& tmp) {
-         const std::string added = tmp.path() + "/added.txt";
-         ASSERT_TRUE(write_file(added, std::vector<uint8_t>(1500, 'a')));
-         must({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", image, added, "::/DOCS/ADDED.TXT"});
-     }},
+    kARenameInASubdirectory,
+    kAFileCopiedIntoASubdirectory,
     {"the_second_fat_copy_changed",
      [](const std::string& image, const std::vector<uint8_t>&, TempDir&) {
          change_bytes(image, [](std::vector<uint8_t>& b) {
