@@ -227,6 +227,9 @@ struct RunTuning {
     // VELK_BATCH_CLUSTERS: fewer clusters in memory while moving data, when
     // it is at least a batch's least and below its bound; 0: not asked.
     uint64_t batch_clusters = 0;
+    // VELK_REGION_MOVES: a region batch ends at the path that reaches this
+    // many moves, when it is below the bound in bytes; 0: not asked.
+    uint64_t region_moves = 0;
     // VELK_BATCHES=path, or any fault setting: batches that follow the
     // plan's paths, cut by memory, instead of region batches (see
     // region_schedule.h), so faults come in the order of one-cluster moves.

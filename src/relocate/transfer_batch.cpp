@@ -38,6 +38,14 @@ uint32_t clusters_in(RunContext& ctx, uint32_t bytes, uint32_t least) {
     return n;
 }
 
+// The moves after which a region batch ends at the end of a path; fewer
+// when the run's tuning (VELK_REGION_MOVES) asks for it.
+uint32_t region_batch_moves(const RunContext& ctx, uint32_t cluster_bytes) {
+    const uint64_t bound = std::max<uint64_t>(1, REGION_BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes));
+    const uint64_t asked = ctx.tuning.region_moves;
+    return static_cast<uint32_t>(asked >= 1 && asked < bound ? asked : bound);
+}
+
 // Every cluster with a destination other than itself is one move of a path.
 uint32_t count_plan_moves(const RunContext& ctx) {
     uint32_t n = 0;
@@ -91,8 +99,7 @@ TransferBatch::TransferBatch(RunContext& ctx)
     region_ = run_uses_region_batches(ctx);
     if (region_) {
         region_budget_ = run_region_budget(ctx, journaled_);
-        region_steps_ = static_cast<uint32_t>(
-            std::max<uint64_t>(1, REGION_BATCH_BYTES / std::max<uint32_t>(1, cluster_bytes_)));
+        region_steps_ = region_batch_moves(ctx, cluster_bytes_);
         fat32_ = ctx.fat32.is_fat32;
         if (fat32_) plan_moves_ = count_plan_moves(ctx);
         max_reads_ = max_steps_ = UINT32_MAX;
@@ -133,13 +140,18 @@ uint32_t TransferBatch::add_path(ClusterNo i) {
 
 // The paths of a plan wander over the whole volume, so the moves of a batch
 // that ends before the run does leave holes between the places it writes,
-// which the next batch writes one request each: on a FAT32 card packed in
+// which the next batch writes one request each. On a FAT32 card: packed in
 // two batches (one path of 349,706 moves, then 14,594 in eight), the second
-// made a write of every other place and the first one around the holes.
-// When what is left is less than a batch, it joins this one; so a batch
-// holds at most twice the bound and one path.
+// made a write of every other place and the first one around the holes;
+// with the root's directories in front (-p), 272,490 moves and then 91,812
+// made 158,448 writes, and with every directory in front, 129,076 and then
+// 235,224 made 179,864, where one batch makes 155 to 195. So the rest of
+// the run joins this batch when it is less than a batch, or less than twice
+// what this one holds: a batch holds at most three times the larger of the
+// bound and the paths that reached it.
 bool TransferBatch::holds_the_rest() const {
-    return fat32_ && plan_moves_ - std::min(plan_moves_, steps_queued()) < region_steps_;
+    const uint32_t rest = plan_moves_ - std::min(plan_moves_, steps_queued());
+    return fat32_ && rest < std::max<uint64_t>(region_steps_, uint64_t{2} * steps_.size());
 }
 
 void TransferBatch::queue(const Step& s) {

@@ -138,7 +138,8 @@ private:
     uint32_t region_budget_ = 0;
     uint32_t region_steps_ = 0;  // a region batch ends at the path that reaches it
     // On FAT32 a region batch also takes the rest of the run when less than
-    // region_steps_ moves are left (see holds_the_rest), and its schedule
+    // region_steps_ moves are left, or fewer than twice those it holds (see
+    // holds_the_rest), and its schedule
     // drains later (DrainAt::seven_eighths).
     bool fat32_ = false;
     uint32_t plan_moves_ = 0;  // the moves of the whole plan
