@@ -63,7 +63,7 @@ sanitize:
 # The libFuzzer targets (clang), one per reader of outside bytes, each run
 # for FUZZ_SECONDS by fuzz/run.sh; the corpora grow in $(BUILD)-fuzz/corpus,
 # seeded from fuzz/corpus (fuzz/make_seeds.sh makes the seeds again).
-FUZZ_TARGETS = volume journal journal_commit journal_index data_file locator report fat32 device_identity fat32_dirs
+FUZZ_TARGETS = volume journal journal_commit journal_held journal_index data_file locator report fat32 device_identity fat32_dirs
 FUZZ_SECONDS ?= 60
 fuzz-build:
 	CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_FUZZ=ON -DVELK_TESTS=OFF

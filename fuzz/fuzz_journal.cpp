@@ -29,6 +29,7 @@ constexpr char kRecordMagic1[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
 constexpr char kRecordMagic2[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '2'};
 constexpr char kRecordMagic3[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '3'};
 constexpr char kRecordMagic4[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '4'};
+constexpr char kRecordMagic5[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '5'};
 
 void put_le(uint8_t* p, uint64_t v, int bytes) {
     for (int k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
@@ -80,10 +81,11 @@ bool mutate_payload(JournalInput& in, int k, size_t max_size, std::minstd_rand& 
     frame.resize(frame.size() + kCheck);
     // Now and then a record of another kind: the earlier kinds lack fields,
     // the third has the volume's (vouching_seeds.py makes such seeds), the
-    // fourth holds its clusters in 32 bits (wide_seeds.py).
+    // fourth holds its clusters in 32 bits (wide_seeds.py), the fifth names
+    // its held contents in the held area (fuzz_journal_held fuzzes that).
     if (k > 0 && rng() % 16 == 0) {
-        const char* kinds[] = {kRecordMagic1, kRecordMagic2, kRecordMagic3, kRecordMagic4};
-        std::memcpy(frame.data(), kinds[rng() % 4], 8);
+        const char* kinds[] = {kRecordMagic1, kRecordMagic2, kRecordMagic3, kRecordMagic4, kRecordMagic5};
+        std::memcpy(frame.data(), kinds[rng() % 5], 8);
     }
     if (k == 0 && rng() % 4 != 0) keep_slots_behind_header(frame);
     reframe(frame);

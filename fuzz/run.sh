@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One fuzz target for a while: fuzz/run.sh BUILD_DIR TARGET SECONDS [OPTION...]
-# TARGET is volume, journal, journal_commit, journal_index, data_file, locator,
+# TARGET is volume, journal, journal_commit, journal_held, journal_index, data_file, locator,
 # report, fat32, device_identity or fat32_dirs; the options go to libFuzzer. The corpus grows in
 # $FUZZ_WORK/corpus/TARGET (FUZZ_WORK: BUILD_DIR by default), seeded from
 # fuzz/corpus/; a finding is written to $FUZZ_WORK/artifacts/TARGET/ and
@@ -15,6 +15,7 @@ case $target in
     report) max_len=131072 seeds=volume ;;
     journal) max_len=262144 ;;
     journal_commit) max_len=262144 ;;
+    journal_held) max_len=65536 ;;
     journal_index) max_len=65536 ;;
     data_file) max_len=4096 ;;
     locator) max_len=65536 ;;

@@ -172,6 +172,7 @@ std::unique_ptr<Journal> Journal::create(JournalStore& store, const std::string&
     // A FAT32 volume's records hold 32-bit cluster numbers.
     j->wide_records_ = names_root_cluster(header.boot);
     j->header_ = std::move(header);
+    j->held_.place(held_area_base(j->header_), j->header_.nonce);
     return j;
 }
 
@@ -251,6 +252,15 @@ Journal::Found Journal::read_records(bool legacy, std::string& why) {
         return Found::unwritten;
     }
     last_ = newest->rec;
+    // The held contents it names are read into it, as if it held them: a
+    // reference that leads to no whole frame makes it as useless as a torn
+    // record (which its commit says it is not).
+    held_.place(held_area_base(header_), header_.nonce);
+    if (!resolve_held(*file_, header_, last_)) {
+        why = "its newest record fails its checks";
+        return Found::damaged;
+    }
+    held_.adopt(last_);
     // A finish that writes the gathered checkpoints again says what they
     // change, unless the run had said it already.
     annex_at_ = newest->annex_at;
@@ -276,14 +286,14 @@ void Journal::count_into(IoStats* stats) {
     }
 }
 
-void Journal::counted_write(uint64_t end, uint64_t bytes) {
+void Journal::counted_write(uint64_t end, uint64_t bytes, bool flushed) {
     ++writes_;
-    ++flushes_;
+    if (flushed) ++flushes_;
     bytes_ += bytes;
     peak_ = std::max<uint64_t>(peak_, end);
     if (stats_) {
         stats_->add("journal_writes");
-        stats_->add("journal_flushes");
+        if (flushed) stats_->add("journal_flushes");
         stats_->add("journal_write_bytes", bytes);
         stats_->max("journal_peak_bytes", peak_);
     }
@@ -358,15 +368,24 @@ bool Journal::append_framed(JournalRecord& rec, size_t contents_len, Encode&& en
         c.frame_crc = crc.u32();
     }
     errno = 0;
+    // The held contents it names first framed anew go to the held area; the
+    // flush that makes the record durable makes them so too, before its commit.
+    uint64_t held_bytes = 0, held_end = 0;
+    if (!held_.write_new(*file_, held_bytes, held_end)) {
+        error_ = std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    if (held_bytes > 0) counted_write(held_end, held_bytes, false);
     // A small record is its own commit: one sector, one flush.
     if (contents_len == 0 && fits_in_commit(size)) {
         c.inline_frame = pieces.head;
         c.inline_frame.insert(c.inline_frame.end(), pieces.tail.begin(), pieces.tail.end());
-        if (!commit(at, c)) {
+        if ((held_bytes > 0 && !file_->flush()) || !commit(at, c)) {
             error_ = std::strerror(errno ? errno : EIO);
             return false;
         }
         expect_annex(rec, at + annex_at);
+        held_.committed();
         ++next_seq_;
         return true;
     }
@@ -385,6 +404,7 @@ bool Journal::append_framed(JournalRecord& rec, size_t contents_len, Encode&& en
         return false;
     }
     expect_annex(rec, at + annex_at);
+    held_.committed();
     ++next_seq_;
     return true;
 }
@@ -453,9 +473,32 @@ bool Journal::log_batch(const BatchImage& image) {
     for (size_t k = 0; k < image.reread.size() && k < image.reread_from.size(); ++k)
         rec.reread.emplace_back(image.reread_from[k], crc32c(image.reread[k], image.cluster_bytes));
     if (watch_ && watch_->following()) rec.table_after = batch_changes(*watch_, image);
+    if (wide_records_ && !image.held.empty()) {
+        std::vector<const uint8_t*> contents;
+        if (!log_held_at(rec, image, contents)) {
+            error_ = "a content the phase holds is missing";
+            return false;
+        }
+        return append(rec, contents, image.cluster_bytes);
+    }
     if (!image.pieces.empty()) return append(rec, image.pieces, image.cluster_bytes);
     return append(rec, image.contents,
                   (image.dest.size() + image.held.size()) * static_cast<size_t>(image.cluster_bytes));
+}
+
+bool Journal::log_held_at(JournalRecord& rec, const BatchImage& image, std::vector<const uint8_t*>& contents) {
+    const size_t cluster = image.cluster_bytes;
+    const size_t total = image.dest.size() + image.held.size();
+    contents.resize(total);
+    for (size_t k = 0; k < total; ++k)
+        contents[k] = !image.pieces.empty() ? (k < image.pieces.size() ? image.pieces[k] : nullptr)
+                      : image.contents      ? image.contents + k * cluster
+                                            : nullptr;
+    const std::vector<const uint8_t*> held(contents.begin() + static_cast<std::ptrdiff_t>(image.dest.size()),
+                                           contents.end());
+    contents.resize(image.dest.size());
+    if (std::find(contents.begin(), contents.end(), nullptr) != contents.end()) return false;
+    return held_.prepare(image.first_step, image.cluster_bytes, image.held, held, rec.held_at);
 }
 
 bool Journal::log_checkpoint(uint32_t steps) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "host_journal/held_area.h"
 #include "host_journal/journal_format.h"
 #include "host_journal/table_watch.h"
 #include "rehearsal/io_stats.h"
@@ -91,7 +92,10 @@ private:
     bool append(JournalRecord& rec, const std::vector<const uint8_t*>& pieces, size_t piece_len);
     template <typename Encode, typename WriteContents>
     bool append_framed(JournalRecord& rec, size_t contents_len, Encode&& encode, WriteContents&& write_contents);
-    void counted_write(uint64_t end, uint64_t bytes);
+    void counted_write(uint64_t end, uint64_t bytes, bool flushed = true);
+    // A FAT32 phase's held contents, named in its record by their cells in
+    // the held area; `contents`: the record's destinations' alone.
+    bool log_held_at(JournalRecord& rec, const BatchImage& image, std::vector<const uint8_t*>& contents);
 
     JournalStore& store_;
     std::string path_;
@@ -110,6 +114,7 @@ private:
     std::string error_;
     IoStats* stats_ = nullptr;
     bool short_file_ = false;
+    HeldArea held_;
     const TableWatch* watch_ = nullptr;
     TableRenderer render_;
     // A checkpoint's or the final write-back's part of its record.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host_journal/held_area.h"
 #include "host_journal/journal.h"
 #include "host_journal/run_boot.h"
 #include "relocate/transfer_batch.h"
@@ -135,6 +136,23 @@ bool drive_shape_of(const std::vector<uint8_t>& dpb, DriveShape& shape) {
 
 bool drive_shape_of(const ExtendedDpb& dpb, DriveShape& shape) {
     return shape_of(dpb.bytes_per_sector, dpb.sectors_per_cluster, dpb.first_data_sector, dpb.max_cluster, shape);
+}
+
+std::string held_refs_misfit(const JournalRecord& r, const JournalHeader& h, uint64_t file_size) {
+    if (r.held_at.size() != r.held.size()) return "its held contents are not named one by one";
+    // A cluster of 128 sectors of 4096 bytes at most.
+    if (r.cluster_bytes < 128 || r.cluster_bytes > (1u << 19)) return "its clusters are not of a size a drive has";
+    const uint64_t cluster = r.cluster_bytes;
+    const uint64_t slot_clusters = h.slot_size / cluster;
+    if (r.dest.size() > slot_clusters || r.held.size() > slot_clusters - r.dest.size())
+        return "a record it holds does not fit its slot";
+    if (h.slot_size > (UINT64_MAX - h.slot_base) / 2) return "its record slots are not those of a run";
+    const uint64_t base = held_area_base(h);
+    const uint64_t cell = held_cell_bytes(r.cluster_bytes);
+    for (const HeldRef& ref : r.held_at)
+        if (ref.at < base || (ref.at - base) % cell != 0 || ref.at > file_size || file_size - ref.at < cell)
+            return "a held content it names lies outside its held area";
+    return {};
 }
 
 std::string journal_misfit(const JournalHeader& h, const JournalRecord* last, const DriveShape& d,

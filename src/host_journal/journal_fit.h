@@ -34,4 +34,11 @@ bool drive_shape_of(const ExtendedDpb& dpb, DriveShape& shape);
 std::string journal_misfit(const JournalHeader& h, const JournalRecord* last, const DriveShape& d,
                            const std::string& drive);
 
+// Why the held contents a record of the fifth kind names cannot be read
+// from a journal file of `file_size` bytes with header h: empty when there is
+// one reference a held cluster, each to a whole cell of the held area inside
+// the file, and the contents they add still fit a slot. Held before any of
+// them sizes a read or a buffer.
+std::string held_refs_misfit(const JournalRecord& r, const JournalHeader& h, uint64_t file_size);
+
 }  // namespace velk

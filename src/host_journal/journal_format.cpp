@@ -20,6 +20,12 @@ constexpr char kRecordMagicV1[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
 // Records of the fourth kind are the third's with every cluster number in
 // 32 bits, for FAT32 volumes; FAT12 and FAT16 runs write the third kind.
 constexpr char kRecordMagicWide[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '4'};
+// Records of the fifth kind are the fourth's whose held contents lie in the
+// journal's held area, each named by its place and checksum; a FAT32 run
+// writes them for the phases that leave contents held.
+constexpr char kRecordMagicHeldAt[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '5'};
+// A place and a checksum.
+constexpr size_t kHeldRefBytes = 12;
 // No FAT32 volume has more clusters (28-bit entries, less the reserved
 // values); a count beyond is damage.
 constexpr uint32_t kMostWideClusters = 0x0FFFFFF6;
@@ -314,6 +320,12 @@ RecordPieces frame_record(const JournalRecord& rec, size_t contents_len, CrcOfCo
     for (ClusterNo d : rec.dest) put_cluster(head, d, wide);
     head.u32(static_cast<uint32_t>(rec.held.size()));
     for (ClusterNo h : rec.held) put_cluster(head, h, wide);
+    const bool held_at = wide && !rec.held_at.empty();
+    if (held_at)
+        for (const HeldRef& ref : rec.held_at) {
+            head.u64(ref.at);
+            head.u32(ref.crc);
+        }
     head.u32(static_cast<uint32_t>(contents_len));
     ByteWriter tail;
     put_cluster(tail, rec.carry_cluster, wide);
@@ -329,7 +341,8 @@ RecordPieces frame_record(const JournalRecord& rec, size_t contents_len, CrcOfCo
 
     RecordPieces p;
     ByteWriter prefix;
-    prefix.bytes(reinterpret_cast<const uint8_t*>(wide ? kRecordMagicWide : kRecordMagic), 8);
+    const char* magic = held_at ? kRecordMagicHeldAt : wide ? kRecordMagicWide : kRecordMagic;
+    prefix.bytes(reinterpret_cast<const uint8_t*>(magic), 8);
     prefix.u64(FRAME_PREFIX + head.data().size() + contents_len + tail.data().size() + 4);
     p.head = std::move(prefix.data());
     p.head.insert(p.head.end(), head.data().begin(), head.data().end());
@@ -380,9 +393,14 @@ bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
     ByteReader r(nullptr, 0);
     const bool v1 = f.size() >= 8 && std::memcmp(f.data(), kRecordMagicV1, 8) == 0;
     const bool v2 = f.size() >= 8 && std::memcmp(f.data(), kRecordMagicV2, 8) == 0;
-    const bool wide = f.size() >= 8 && std::memcmp(f.data(), kRecordMagicWide, 8) == 0;
-    if (!unframe(v1 ? kRecordMagicV1 : v2 ? kRecordMagicV2 : wide ? kRecordMagicWide : kRecordMagic, f, r))
-        return false;
+    const bool held_at = f.size() >= 8 && std::memcmp(f.data(), kRecordMagicHeldAt, 8) == 0;
+    const bool wide = held_at || (f.size() >= 8 && std::memcmp(f.data(), kRecordMagicWide, 8) == 0);
+    const char(&magic)[8] = v1        ? kRecordMagicV1
+                            : v2      ? kRecordMagicV2
+                            : held_at ? kRecordMagicHeldAt
+                            : wide    ? kRecordMagicWide
+                                      : kRecordMagic;
+    if (!unframe(magic, f, r)) return false;
     rec = JournalRecord{};
     rec.wide = wide;
     rec.nonce = r.u64();
@@ -400,6 +418,16 @@ bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
     rec.cluster_bytes = r.u32();
     if (!get_clusters(r, rec.dest, wide)) return false;
     if (!v1 && !get_clusters(r, rec.held, wide)) return false;
+    if (held_at) {
+        // One reference a held cluster, held against what the frame holds
+        // before it sizes anything.
+        if (rec.held.empty() || rec.held.size() > r.remaining() / kHeldRefBytes) return false;
+        rec.held_at.resize(rec.held.size());
+        for (HeldRef& ref : rec.held_at) {
+            ref.at = r.u64();
+            ref.crc = r.u32();
+        }
+    }
     if (!r.blob(rec.contents)) return false;
     rec.carry_cluster = get_cluster(r, wide);
     if (!r.blob(rec.carry)) return false;
@@ -416,7 +444,8 @@ bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
     if (!v1 && !v2 && !get_vouchers(r, rec, wide)) return false;
     const uint8_t last_phase = v1 || v2 ? PHASE_FINAL : PHASE_COMPLETE;
     if (!r.ok() || !r.at_end() || rec.key.phase > last_phase) return false;
-    return rec.contents.size() == (rec.dest.size() + rec.held.size()) * static_cast<size_t>(rec.cluster_bytes);
+    const size_t inline_contents = rec.dest.size() + (held_at ? 0 : rec.held.size());
+    return rec.contents.size() == inline_contents * static_cast<size_t>(rec.cluster_bytes);
 }
 
 namespace {
@@ -535,7 +564,7 @@ bool decode_annex(const std::vector<uint8_t>& f, TablesAnnex& a) {
 
 uint64_t header_frame_length(const uint8_t* first16) { return frame_length(kHeaderMagic, first16); }
 uint64_t record_frame_length(const uint8_t* first16) {
-    for (const auto* magic : {&kRecordMagic, &kRecordMagicWide, &kRecordMagicV2, &kRecordMagicV1})
+    for (const auto* magic : {&kRecordMagic, &kRecordMagicWide, &kRecordMagicHeldAt, &kRecordMagicV2, &kRecordMagicV1})
         if (const uint64_t n = frame_length(*magic, first16)) return n;
     return 0;
 }

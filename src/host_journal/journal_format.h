@@ -56,6 +56,14 @@ struct SectorRange {
     bool operator==(const SectorRange&) const = default;
 };
 
+// Where a held content's frame lies in the journal's held area (behind the
+// slots; see held_area.h), and the CRC-32C of the content it holds.
+struct HeldRef {
+    uint64_t at = 0;
+    uint32_t crc = 0;
+    bool operator==(const HeldRef&) const = default;
+};
+
 // A record written after everything of its run reached the drive and before
 // the volume's mark is cleared: a finish that finds it has nothing to write.
 inline constexpr uint8_t PHASE_COMPLETE = 3;
@@ -80,6 +88,12 @@ struct JournalRecord {
     std::vector<uint8_t> carry;
     uint32_t region_budget = 0;     // a region batch's phase: its schedule's bound
     std::vector<ClusterNo> held;     // and the contents it leaves in memory
+    // A record of the fifth kind (a FAT32 run's phase that leaves contents
+    // held) names each held content's frame in the held area instead of
+    // holding it: one reference per held cluster. `contents` then holds the
+    // destinations' alone, until a read journal resolves the references and
+    // puts the held contents behind them (held_area.h).
+    std::vector<HeldRef> held_at;
     std::vector<ClusterNo> failed;   // every write that failed before this group
     // Where a region batch put each content whose write failed.
     std::vector<std::pair<ClusterNo, ClusterNo>> replaced;

@@ -52,6 +52,15 @@ public:
         return true;
     }
     std::map<std::string, std::vector<uint8_t>> files;
+    // Where each write to a journal went, by the budget's count once it was
+    // taken, and the length the last truncate gave.
+    struct Written {
+        long count;
+        uint64_t offset;
+        size_t len;
+    };
+    std::vector<Written> written;
+    uint64_t truncated_to = 0;
     bool unwritable = false;
     bool fail_remove = false;
     int creates = 0;
@@ -72,13 +81,17 @@ private:
         }
         bool write(uint64_t off, const void* buf, size_t len) override {
             if (!s_.budget_.take() || void_) return true;
+            s_.written.push_back(Written{s_.budget_.spent, off, len});
             auto& b = bytes();
             if (b.size() < off + len) b.resize(off + len);
             if (len) std::memcpy(b.data() + off, buf, len);
             return true;
         }
         bool truncate(uint64_t len) override {
-            if (s_.budget_.take() && !void_) bytes().resize(len);
+            if (s_.budget_.take() && !void_) {
+                bytes().resize(len);
+                s_.truncated_to = len;
+            }
             return true;
         }
         bool flush() override { return true; }

@@ -182,6 +182,51 @@ INSTANTIATE_TEST_SUITE_P(Fat32Modes, InterruptedRun,
                                                     true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A FAT32 run's region phases leave contents held for later ones; each is
+// framed once in the journal's held area, behind the slots, and named by
+// the records that follow. Cut right before such a frame, between the frame
+// and the record that names it, right after that record, and during the
+// phase's writes, the finish ends in the image of the uninterrupted run.
+TEST(Journal, AFat32RunCutWhileItHoldsContentsIsFinishedToTheUninterruptedImage) {
+    const std::vector<uint8_t>& original = fragmented_fat32();
+    ASSERT_FALSE(original.empty());
+    // In the order of the entries, the sweep holds contents from phase to
+    // phase on this volume.
+    const std::vector<std::string> sw = {"-a", "-e"};
+    Rig ref;
+    ref.drive = original;
+    ASSERT_EQ(ref.run(sw).status, 0);
+    // The writes to the held area: beyond the length the journal took.
+    std::vector<long> framed;
+    for (const auto& w : ref.store.written)
+        if (w.offset >= ref.store.truncated_to) framed.push_back(w.count);
+    ASSERT_GE(framed.size(), 4u) << "the run holds contents from phase to phase";
+    const std::vector<uint8_t> once = ref.drive;
+    ASSERT_EQ(ref.run(sw).status, 0);
+    ASSERT_TRUE(ref.drive == once);
+
+    std::set<long> cuts;
+    const size_t stride = std::max<size_t>(1, framed.size() / 8);
+    for (size_t k = 0; k < framed.size(); k += stride)
+        for (long after : {-1L, 0L, 1L, 2L, 3L, 6L}) cuts.insert(framed[k] + after);
+    int finished = 0;
+    for (long cut : cuts) {
+        Rig r;
+        r.drive = original;
+        r.run(sw, cut);
+        ASSERT_EQ(r.store.files.count(kJournal), 1u) << "cut after " << cut;
+        // Now and then the finish is cut too.
+        if (cut % 4 == 1) r.run(sw, cut / 4);
+        const Outcome o = r.run(sw);
+        ASSERT_EQ(o.status, 0) << "cut after " << cut << " writes\n" << o.err;
+        ASSERT_TRUE(r.drive == once) << "cut after " << cut << " writes";
+        ASSERT_TRUE(r.store.files.empty()) << "cut after " << cut;
+        if (o.err.find("velk: drive C: finishing the run") != std::string::npos) ++finished;
+    }
+    // Those before the first record find a run that had not yet written.
+    EXPECT_GT(finished, static_cast<int>(cuts.size()) * 3 / 4);
+}
+
 // The two kinds of batch: those that sweep regions in phases (the default)
 // and those that follow their paths. A run cut short with one kind may be
 // finished with the other.

@@ -34,6 +34,13 @@ int run_journal_restart(const uint8_t* data, size_t size);
 // decoding and what a finish makes of them are reached.
 int run_committed_journal_restart(const uint8_t* data, size_t size);
 
+// The input as a FAT32 journal's record of the fifth kind and its held area
+// (byte 0: how the next phase goes on; a 32-bit length and the record's
+// frame; the held area's bytes, behind slots the harness places): the
+// references checked and resolved, then a finish's next phase framed into
+// the area and read back. 1 when the record's held contents resolved.
+int run_held_area(const uint8_t* data, size_t size);
+
 // The input as the index of pending journals (host_journal/journal_index.h):
 // read, written back, searched by a volume's mark, and changed by a run
 // that begins and ends. 1 when it read as a sound index with entries.

@@ -18,6 +18,7 @@ struct MemoryJournal {
     std::vector<uint8_t> durable;  // as of the last flush (or create)
     int reads = 0, writes = 0, truncates = 0, flushes = 0;
     bool fail_write = false, fail_flush = false, fail_truncate = false;
+    long writes_left = -1;  // >= 0: the writes after that many fail
 };
 
 class MemoryJournalStore : public JournalStore {
@@ -85,7 +86,8 @@ private:
         }
         bool write(uint64_t offset, const void* buf, size_t len) override {
             ++f_->writes;
-            if (f_->fail_write) return false;
+            if (f_->fail_write || f_->writes_left == 0) return false;
+            if (f_->writes_left > 0) --f_->writes_left;
             if (offset + len > f_->bytes.size()) f_->bytes.resize(offset + len, 0);
             if (len) std::memcpy(f_->bytes.data() + offset, buf, len);
             return true;
