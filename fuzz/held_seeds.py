@@ -27,14 +27,19 @@ def held_frame(cluster, content):
     return framed(b'VELKHLD1', struct.pack('<QI', NONCE, cluster) + content)
 
 
-def record(cluster_bytes, dest, held, cells):
-    """A region phase's record whose held contents lie in `cells`."""
+def record(cluster_bytes, dest, held, cells, dest_cells=()):
+    """A region phase's record whose held contents lie in `cells`, and the
+    destinations' of `dest_cells` (index, cluster loaded from, cell) too."""
     body = struct.pack('<QQIBIIIBBII', NONCE, 4, 40, 1, 2, 64, 0, 0, 0, 30, cluster_bytes)
     body += struct.pack('<I', len(dest)) + b''.join(struct.pack('<I', c) for c in dest)
     body += struct.pack('<I', len(held)) + b''.join(struct.pack('<I', c) for c in held)
     body += b''.join(struct.pack('<QI', AREA + k * (32 + cluster_bytes), crc32c(content))
                      for k, content in cells)
-    contents = b''.join(bytes([c & 0xFF]) * cluster_bytes for c in dest)
+    body += struct.pack('<I', len(dest_cells))
+    body += b''.join(struct.pack('<IIQI', i, c, AREA + k * (32 + cluster_bytes), crc32c(content))
+                     for i, c, k, content in dest_cells)
+    named = {i for i, _, _, _ in dest_cells}
+    contents = b''.join(bytes([c & 0xFF]) * cluster_bytes for i, c in enumerate(dest) if i not in named)
     body += struct.pack('<I', len(contents)) + contents
     body += struct.pack('<I', 0) + struct.pack('<I', 0)  # nothing carried
     body += struct.pack('<I', 0) + struct.pack('<I', 0)  # no failed, no replaced writes
@@ -44,15 +49,24 @@ def record(cluster_bytes, dest, held, cells):
     return framed(b'VELKREC5', body)
 
 
-def seed(cluster_bytes, dest, held, flags):
-    contents = [bytes([(c * 7 + k) & 0xFF for k in range(cluster_bytes)]) for c in held]
+def content_of(c, cluster_bytes):
+    return bytes([(c * 7 + k) & 0xFF for k in range(cluster_bytes)])
+
+
+def seed(cluster_bytes, dest, held, flags, written=()):
+    """`written`: clusters whose framed contents go to the last of `dest`."""
+    contents = [content_of(c, cluster_bytes) for c in held]
     # The cells out of order: the second content in the first cell.
     order = list(range(len(held)))
     if len(order) > 1:
         order[0], order[1] = order[1], order[0]
     area = b''.join(held_frame(held[i], contents[i]) for i in order)
     cells = [(order.index(i), contents[i]) for i in range(len(held))]
-    rec = record(cluster_bytes, dest, held, cells)
+    dest_cells = []
+    for n, c in enumerate(written):
+        area += held_frame(c, content_of(c, cluster_bytes))
+        dest_cells.append((len(dest) - len(written) + n, c, len(held) + n, content_of(c, cluster_bytes)))
+    rec = record(cluster_bytes, dest, held, cells, dest_cells)
     return bytes([flags]) + struct.pack('<I', len(rec)) + rec + area
 
 
@@ -64,6 +78,8 @@ def main():
         'one-held-512': seed(512, [0x00100000], [0x00200000], 0),
         'three-held-4096': seed(4096, [5, 6], [0x0FFFFF00, 9, 10], 0x0A),
         'held-only-512': seed(512, [], [7, 8], 0x01),
+        'written-from-held-512': seed(512, [3, 4, 5], [0x00300000], 0x02, written=[0x00400000, 11]),
+        'all-written-from-held-512': seed(512, [3], [], 0x00, written=[12]),
     }
     for name, data in seeds.items():
         with open(os.path.join(out, name), 'wb') as f:

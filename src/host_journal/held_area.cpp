@@ -87,6 +87,18 @@ bool HeldArea::prepare(uint32_t batch, uint32_t cluster_bytes, const std::vector
     return true;
 }
 
+void HeldArea::name_dests(const std::vector<ClusterNo>& from, const std::vector<const uint8_t*>& contents,
+                          std::vector<JournalRecord::DestRef>& refs) {
+    refs.clear();
+    if (named_batch_ != next_batch_) return;
+    for (size_t k = 0; k < from.size() && k < contents.size(); ++k) {
+        const auto was = named_.find(from[k]);
+        if (was == named_.end() || !contents[k] || crc32c(contents[k], cluster_bytes_) != was->second.crc) continue;
+        next_cells_.push_back(was->second.index);
+        refs.push_back({static_cast<uint32_t>(k), from[k], HeldRef{at(was->second.index), was->second.crc}});
+    }
+}
+
 bool HeldArea::write_new(JournalFile& f, uint64_t& bytes, uint64_t& end) {
     bytes = 0;
     end = 0;
@@ -131,7 +143,7 @@ void HeldArea::adopt(const JournalRecord& rec) {
     new_.clear();
     next_.clear();
     next_cells_.clear();
-    if (rec.held_at.empty() || rec.held_at.size() != rec.held.size()) return;
+    if ((rec.held_at.empty() && rec.dest_at.empty()) || rec.held_at.size() != rec.held.size()) return;
     cluster_bytes_ = rec.cluster_bytes;
     named_batch_ = rec.key.steps;
     const uint64_t cell = held_cell_bytes(cluster_bytes_);
@@ -140,20 +152,38 @@ void HeldArea::adopt(const JournalRecord& rec) {
         named_.emplace(rec.held[k], c);
         named_cells_.push_back(c.index);
     }
+    for (const JournalRecord::DestRef& d : rec.dest_at) named_cells_.push_back((d.ref.at - base_) / cell);
 }
 
 bool resolve_held(JournalFile& f, const JournalHeader& h, JournalRecord& rec) {
-    if (rec.held_at.empty()) return true;
+    if (rec.held_at.empty() && rec.dest_at.empty()) return true;
     if (!held_refs_misfit(rec, h, f.size()).empty()) return false;
     const size_t cluster = rec.cluster_bytes;
-    rec.contents.reserve(rec.contents.size() + rec.held.size() * cluster);
     std::vector<uint8_t> frame(static_cast<size_t>(held_cell_bytes(rec.cluster_bytes)));
-    for (size_t k = 0; k < rec.held.size(); ++k) {
-        if (!f.read(rec.held_at[k].at, frame.data(), frame.size())) return false;
-        const uint8_t* content = decode_held_frame(frame, h.nonce, rec.held[k], rec.cluster_bytes, rec.held_at[k].crc);
-        if (!content) return false;
-        rec.contents.insert(rec.contents.end(), content, content + cluster);
+    std::vector<uint8_t> contents;
+    contents.reserve((rec.dest.size() + rec.held.size()) * cluster);
+    auto add_framed = [&](ClusterNo c, const HeldRef& ref) {
+        if (!f.read(ref.at, frame.data(), frame.size())) return false;
+        const uint8_t* content = decode_held_frame(frame, h.nonce, c, rec.cluster_bytes, ref.crc);
+        if (content) contents.insert(contents.end(), content, content + cluster);
+        return content != nullptr;
+    };
+    // The destinations in order, those named by reference among those held.
+    size_t inline_at = 0, named = 0;
+    for (size_t k = 0; k < rec.dest.size(); ++k) {
+        if (named < rec.dest_at.size() && rec.dest_at[named].index == k) {
+            if (!add_framed(rec.dest_at[named].from, rec.dest_at[named].ref)) return false;
+            ++named;
+            continue;
+        }
+        if (rec.contents.size() - inline_at < cluster) return false;
+        contents.insert(contents.end(), rec.contents.begin() + static_cast<std::ptrdiff_t>(inline_at),
+                        rec.contents.begin() + static_cast<std::ptrdiff_t>(inline_at + cluster));
+        inline_at += cluster;
     }
+    for (size_t k = 0; k < rec.held.size(); ++k)
+        if (!add_framed(rec.held[k], rec.held_at[k])) return false;
+    rec.contents = std::move(contents);
     return true;
 }
 

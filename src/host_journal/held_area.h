@@ -9,7 +9,8 @@
 //   content was loaded from, the content, CRC-32C of all before it
 //
 // and the records of the fifth kind name the cells (place and the content's
-// checksum, HeldRef). New frames are written before the record that names
+// checksum, HeldRef), also when the content is at last written to its
+// destination. New frames are written before the record that names
 // them and are made durable by the flush that makes the record durable,
 // before its commit; a cell is written again only once the newest durable
 // record names it no longer, so the area never grows beyond the contents
@@ -56,6 +57,12 @@ public:
     // False: a content is missing, or the clusters changed their size.
     bool prepare(uint32_t batch, uint32_t cluster_bytes, const std::vector<ClusterNo>& held,
                  const std::vector<const uint8_t*>& contents, std::vector<HeldRef>& refs);
+    // Then the same record's destinations (the cluster each content was
+    // loaded from, each content where it lies): those whose content the
+    // newest record names as held are named by its cell (`refs`, by index
+    // into the destinations), the others stay in the record.
+    void name_dests(const std::vector<ClusterNo>& from, const std::vector<const uint8_t*>& contents,
+                    std::vector<JournalRecord::DestRef>& refs);
     // The new frames prepare made, written to the journal (not flushed).
     // `bytes`: how many were written, `end`: where the last one ends.
     bool write_new(JournalFile& f, uint64_t& bytes, uint64_t& end);

@@ -473,7 +473,7 @@ bool Journal::log_batch(const BatchImage& image) {
     for (size_t k = 0; k < image.reread.size() && k < image.reread_from.size(); ++k)
         rec.reread.emplace_back(image.reread_from[k], crc32c(image.reread[k], image.cluster_bytes));
     if (watch_ && watch_->following()) rec.table_after = batch_changes(*watch_, image);
-    if (wide_records_ && !image.held.empty()) {
+    if (wide_records_ && (!image.held.empty() || !image.dest_from.empty())) {
         std::vector<const uint8_t*> contents;
         if (!log_held_at(rec, image, contents)) {
             error_ = "a content the phase holds is missing";
@@ -498,7 +498,20 @@ bool Journal::log_held_at(JournalRecord& rec, const BatchImage& image, std::vect
                                            contents.end());
     contents.resize(image.dest.size());
     if (std::find(contents.begin(), contents.end(), nullptr) != contents.end()) return false;
-    return held_.prepare(image.first_step, image.cluster_bytes, image.held, held, rec.held_at);
+    if (!held_.prepare(image.first_step, image.cluster_bytes, image.held, held, rec.held_at)) return false;
+    // A destination whose content is framed already is named, not held again.
+    if (image.dest_from.size() != image.dest.size()) return true;
+    held_.name_dests(image.dest_from, contents, rec.dest_at);
+    size_t kept = 0;
+    for (size_t k = 0, named = 0; k < contents.size(); ++k) {
+        if (named < rec.dest_at.size() && rec.dest_at[named].index == k) {
+            ++named;
+            continue;
+        }
+        contents[kept++] = contents[k];
+    }
+    contents.resize(kept);
+    return true;
 }
 
 bool Journal::log_checkpoint(uint32_t steps) {

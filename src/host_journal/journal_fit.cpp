@@ -149,9 +149,19 @@ std::string held_refs_misfit(const JournalRecord& r, const JournalHeader& h, uin
     if (h.slot_size > (UINT64_MAX - h.slot_base) / 2) return "its record slots are not those of a run";
     const uint64_t base = held_area_base(h);
     const uint64_t cell = held_cell_bytes(r.cluster_bytes);
+    const auto outside = [&](const HeldRef& ref) {
+        return ref.at < base || (ref.at - base) % cell != 0 || ref.at > file_size || file_size - ref.at < cell;
+    };
     for (const HeldRef& ref : r.held_at)
-        if (ref.at < base || (ref.at - base) % cell != 0 || ref.at > file_size || file_size - ref.at < cell)
-            return "a held content it names lies outside its held area";
+        if (outside(ref)) return "a held content it names lies outside its held area";
+    for (size_t k = 0; k < r.dest_at.size(); ++k) {
+        const JournalRecord::DestRef& d = r.dest_at[k];
+        if (d.index >= r.dest.size() || (k > 0 && d.index <= r.dest_at[k - 1].index))
+            return "its destinations are not named one by one";
+        if (outside(d.ref)) return "a held content it names lies outside its held area";
+    }
+    if (r.contents.size() != (r.dest.size() - r.dest_at.size()) * cluster)
+        return "its contents are not those of its destinations";
     return {};
 }
 

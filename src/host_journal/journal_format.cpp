@@ -24,8 +24,9 @@ constexpr char kRecordMagicWide[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '4'};
 // journal's held area, each named by its place and checksum; a FAT32 run
 // writes them for the phases that leave contents held.
 constexpr char kRecordMagicHeldAt[8] = {'V', 'E', 'L', 'K', 'R', 'E', 'C', '5'};
-// A place and a checksum.
+// A place and a checksum; a destination's besides its index and cluster.
 constexpr size_t kHeldRefBytes = 12;
+constexpr size_t kDestRefBytes = 20;
 // No FAT32 volume has more clusters (28-bit entries, less the reserved
 // values); a count beyond is damage.
 constexpr uint32_t kMostWideClusters = 0x0FFFFFF6;
@@ -320,12 +321,20 @@ RecordPieces frame_record(const JournalRecord& rec, size_t contents_len, CrcOfCo
     for (ClusterNo d : rec.dest) put_cluster(head, d, wide);
     head.u32(static_cast<uint32_t>(rec.held.size()));
     for (ClusterNo h : rec.held) put_cluster(head, h, wide);
-    const bool held_at = wide && !rec.held_at.empty();
-    if (held_at)
+    const bool held_at = wide && (!rec.held_at.empty() || !rec.dest_at.empty());
+    if (held_at) {
         for (const HeldRef& ref : rec.held_at) {
             head.u64(ref.at);
             head.u32(ref.crc);
         }
+        head.u32(static_cast<uint32_t>(rec.dest_at.size()));
+        for (const JournalRecord::DestRef& d : rec.dest_at) {
+            head.u32(d.index);
+            head.u32(d.from);
+            head.u64(d.ref.at);
+            head.u32(d.ref.crc);
+        }
+    }
     head.u32(static_cast<uint32_t>(contents_len));
     ByteWriter tail;
     put_cluster(tail, rec.carry_cluster, wide);
@@ -421,12 +430,25 @@ bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
     if (held_at) {
         // One reference a held cluster, held against what the frame holds
         // before it sizes anything.
-        if (rec.held.empty() || rec.held.size() > r.remaining() / kHeldRefBytes) return false;
+        if (rec.held.size() > r.remaining() / kHeldRefBytes) return false;
         rec.held_at.resize(rec.held.size());
         for (HeldRef& ref : rec.held_at) {
             ref.at = r.u64();
             ref.crc = r.u32();
         }
+        // Destinations by reference: ascending indexes into dest.
+        const uint32_t n = r.u32();
+        if (!r.ok() || n > rec.dest.size() || n > r.remaining() / kDestRefBytes) return false;
+        rec.dest_at.resize(n);
+        for (size_t k = 0; k < n; ++k) {
+            JournalRecord::DestRef& d = rec.dest_at[k];
+            d.index = r.u32();
+            d.from = r.u32();
+            d.ref.at = r.u64();
+            d.ref.crc = r.u32();
+            if (d.index >= rec.dest.size() || (k > 0 && d.index <= rec.dest_at[k - 1].index)) return false;
+        }
+        if (rec.held_at.empty() && rec.dest_at.empty()) return false;
     }
     if (!r.blob(rec.contents)) return false;
     rec.carry_cluster = get_cluster(r, wide);
@@ -444,7 +466,7 @@ bool decode_record(const std::vector<uint8_t>& f, JournalRecord& rec) {
     if (!v1 && !v2 && !get_vouchers(r, rec, wide)) return false;
     const uint8_t last_phase = v1 || v2 ? PHASE_FINAL : PHASE_COMPLETE;
     if (!r.ok() || !r.at_end() || rec.key.phase > last_phase) return false;
-    const size_t inline_contents = rec.dest.size() + (held_at ? 0 : rec.held.size());
+    const size_t inline_contents = held_at ? rec.dest.size() - rec.dest_at.size() : rec.dest.size() + rec.held.size();
     return rec.contents.size() == inline_contents * static_cast<size_t>(rec.cluster_bytes);
 }
 

@@ -94,6 +94,17 @@ struct JournalRecord {
     // destinations' alone, until a read journal resolves the references and
     // puts the held contents behind them (held_area.h).
     std::vector<HeldRef> held_at;
+    // And destinations whose contents were framed there while they were
+    // held: each one's index into `dest`, ascending, the cluster its content
+    // was loaded from, and its frame. Their contents are left out of
+    // `contents` likewise until resolved.
+    struct DestRef {
+        uint32_t index = 0;
+        ClusterNo from = 0;
+        HeldRef ref;
+        bool operator==(const DestRef&) const = default;
+    };
+    std::vector<DestRef> dest_at;
     std::vector<ClusterNo> failed;   // every write that failed before this group
     // Where a region batch put each content whose write failed.
     std::vector<std::pair<ClusterNo, ClusterNo>> replaced;

@@ -351,7 +351,7 @@ bool TransferBatch::RegionRun::live_phase(const PhaseGroup& g) {
 
 bool TransferBatch::RegionRun::live_image(const PhaseGroup& g, const std::vector<const uint8_t*>& src,
                                           BatchImage& image) {
-    std::vector<ClusterNo> logged, reread_from, reread_to;
+    std::vector<ClusterNo> logged, logged_from, reread_from, reread_to;
     std::vector<const uint8_t*> pieces, reread;
     for (size_t i = 0; i < g.ph.writes.size(); ++i) {
         if (!endangered(g.ph.writes[i], g.p)) {
@@ -362,6 +362,7 @@ bool TransferBatch::RegionRun::live_image(const PhaseGroup& g, const std::vector
         }
         pieces.push_back(src[i]);
         logged.push_back(g.dest[i]);
+        logged_from.push_back(moves_[g.ph.writes[i]].from);
     }
     for (uint32_t k : g.ph.held) {
         pieces.push_back(held_.get(k));
@@ -375,6 +376,7 @@ bool TransferBatch::RegionRun::live_image(const PhaseGroup& g, const std::vector
                        .region_budget = budget_,
                        .held = g.held_from,
                        .pieces = pieces,
+                       .dest_from = logged_from,
                        .reread_from = reread_from,
                        .reread = reread,
                        .reread_to = reread_to,

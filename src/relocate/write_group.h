@@ -54,6 +54,10 @@ struct BatchImage {
     // When not empty, the contents lie here, a cluster each, instead of back
     // to back at `contents`.
     std::vector<const uint8_t*> pieces = {};
+    // A region phase's destinations: the cluster each content was loaded
+    // from (empty: not told), so that a journal that holds a content already
+    // can name it instead.
+    std::vector<ClusterNo> dest_from = {};
     // A region phase's other contents, which a finish reads again from the
     // places they were loaded from (`reread_from`), where they lie now, and
     // the places the phase writes them to.

@@ -58,10 +58,14 @@ struct Phase {
     uint32_t batch = 40;
     uint32_t part = 0;
     uint32_t salt = 0;  // another content under the same cluster numbers
+    // Where each destination's content was loaded from (empty: not told,
+    // and each is a content of its own).
+    std::vector<ClusterNo> dest_from = {};
 
     std::vector<std::vector<uint8_t>> bytes() const {
         std::vector<std::vector<uint8_t>> out;
-        for (ClusterNo c : dest) out.push_back(content_of(c + 1000));
+        for (size_t k = 0; k < dest.size(); ++k)
+            out.push_back(dest_from.empty() ? content_of(dest[k] + 1000) : content_of(dest_from[k] + salt));
         for (ClusterNo c : held) out.push_back(content_of(c + salt));
         return out;
     }
@@ -76,7 +80,8 @@ struct Phase {
                                       .part = part,
                                       .region_budget = 8,
                                       .held = held,
-                                      .pieces = pieces});
+                                      .pieces = pieces,
+                                      .dest_from = dest_from});
     }
     // The record as a finish reads it: the destinations' contents, then the
     // held ones.
@@ -154,6 +159,41 @@ TEST(HeldArea, EachHeldContentIsFramedOnceAndItsCellTakenAgainOnlyWhenNoRecordNa
     }
     const std::unique_ptr<Journal> back = rig.reopen();
     EXPECT_TRUE(back->last().held_at.empty());
+}
+
+// A held content written to its destination at last is named by its cell
+// there too, and the cell stays its own while that record is the newest.
+TEST(HeldArea, AContentWrittenFromItsCellIsNamedThereAndItsCellKept) {
+    HeldRig rig;
+    ASSERT_TRUE(rig.journal);
+    struct Step {
+        Phase phase;
+        uint64_t cells;
+        std::vector<uint32_t> named_dests;  // indexes into dest
+    };
+    const std::vector<Step> steps = {
+        {{{}, {100, 101}, 40, 0}, 2, {}},
+        {{{10}, {101}, 40, 1, 0, {100}}, 2, {0}},
+        // 102 may not take 100's cell: the newest record names it for 10.
+        {{{11}, {102}, 40, 2, 0, {101}}, 3, {0}},
+        {{{}, {103}, 40, 3}, 3, {}},
+        // A content it never held stays in the record; of another batch too.
+        {{{12, 13}, {}, 40, 4, 0, {103, 104}}, 3, {0}},
+        {{{14}, {}, 60, 0, 0, {103}}, 3, {}},
+    };
+    for (size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE("phase " + std::to_string(k));
+        const Phase& p = steps[k].phase;
+        ASSERT_TRUE(p.log(*rig.journal)) << rig.journal->error();
+        EXPECT_EQ(rig.cells(), steps[k].cells);
+        const std::unique_ptr<Journal> back = rig.reopen();
+        ASSERT_TRUE(back);
+        std::vector<uint32_t> named;
+        for (const auto& d : back->last().dest_at) named.push_back(d.index);
+        EXPECT_EQ(named, steps[k].named_dests);
+        EXPECT_EQ(back->last().dest, p.dest);
+        EXPECT_EQ(back->last().contents, p.contents());
+    }
 }
 
 TEST(HeldArea, AnotherBatchFramesItsContentsAgainAndAChangedContentIsFramedAnew) {
@@ -241,9 +281,11 @@ TEST(HeldArea, ReferencesOutsideTheHeldAreaAreRefusedBeforeTheyAreRead) {
     JournalRecord sound;
     sound.wide = true;
     sound.cluster_bytes = kCluster;
-    sound.dest = {5};
+    sound.dest = {5, 8};
     sound.held = {6, 7};
     sound.held_at = {{base, 1}, {base + 3 * cell, 2}};
+    sound.dest_at = {{1, 9, {base + cell, 3}}};
+    sound.contents.assign(kCluster, 0);  // the first destination's
     EXPECT_EQ(held_refs_misfit(sound, h, file), "");
     struct Case {
         const char* name;
@@ -255,6 +297,15 @@ TEST(HeldArea, ReferencesOutsideTheHeldAreaAreRefusedBeforeTheyAreRead) {
         {"inside_a_cell", [](JournalRecord& r, uint64_t b, uint64_t) { r.held_at[1].at = b + 17; }},
         {"past_the_end", [](JournalRecord& r, uint64_t b, uint64_t c) { r.held_at[1].at = b + 4 * c; }},
         {"far_past_the_end", [](JournalRecord& r, uint64_t, uint64_t) { r.held_at[1].at = UINT64_MAX - 3; }},
+        {"destination_past_the_last", [](JournalRecord& r, uint64_t, uint64_t) { r.dest_at[0].index = 2; }},
+        {"destination_outside_the_area", [](JournalRecord& r, uint64_t b, uint64_t) { r.dest_at[0].ref.at = b - 4; }},
+        {"destination_named_twice",
+         [](JournalRecord& r, uint64_t, uint64_t) {
+             r.dest_at.push_back(r.dest_at[0]);
+             r.dest.push_back(10);
+         }},
+        {"contents_of_every_destination",
+         [](JournalRecord& r, uint64_t, uint64_t) { r.contents.resize(2 * kCluster); }},
         {"no_cluster_size", [](JournalRecord& r, uint64_t, uint64_t) { r.cluster_bytes = 0; }},
         {"huge_clusters", [](JournalRecord& r, uint64_t, uint64_t) { r.cluster_bytes = 0x80000000u; }},
         {"more_than_a_slot",

@@ -50,7 +50,7 @@ int run_held_area(const uint8_t* data, size_t size) {
     const size_t frame_len = std::min<size_t>(le32(data + 1), size - 5);
     const std::vector<uint8_t> frame(data + 5, data + 5 + frame_len);
     JournalRecord rec;
-    if (!decode_record(frame, rec) || rec.held_at.empty()) return 0;
+    if (!decode_record(frame, rec) || (rec.held_at.empty() && rec.dest_at.empty())) return 0;
     JournalHeader h;
     h.nonce = kNonce;
     h.slot_base = kSlotBase;
@@ -63,6 +63,7 @@ int run_held_area(const uint8_t* data, size_t size) {
     if (!resolve_held(f, h, rec)) return 0;
     const size_t cluster = rec.cluster_bytes;
     if (rec.contents.size() != (rec.dest.size() + rec.held.size()) * cluster) __builtin_trap();
+    if (rec.held.empty()) return 1;
 
     // A finish goes on from that record: the next phase keeps some of its
     // held contents, frames one more, and must read back as it wrote.
