@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "disk/counted_dirs.h"
 #include "disk/disk.h"
 #include "memory/memory.h"
 
@@ -28,7 +29,7 @@ void count_unit(const uint8_t* unit, uint32_t bytes, bool high_word, uint64_t& t
 
 }  // namespace
 
-bool count_dir_entries(RunContext& ctx, uint64_t& total) {
+bool count_dir_entries(RunContext& ctx, uint64_t& total, CountedDirs* keep) {
     const DriveParams& d = ctx.dpb;
     const auto drive = static_cast<uint8_t>(ctx.opt.drive_no);
     const std::vector<ClusterNo>& fat = ctx.tbl.fat_img;
@@ -62,6 +63,7 @@ bool count_dir_entries(RunContext& ctx, uint64_t& total) {
                             buf.data()) != 0)
                 return false;
             count_unit(buf.data(), cluster_bytes, high_word, total, queue);
+            if (keep) keep->keep(c, buf.data(), cluster_bytes);
             c = fat[c];
         }
     }

@@ -3,6 +3,7 @@
 // before any of its subdirectories is entered (depth first).
 #include <algorithm>
 
+#include "disk/counted_dirs.h"
 #include "disk/disk.h"
 #include "memory/memory.h"
 
@@ -31,6 +32,35 @@ bool take_slots(RunContext& ctx, const uint8_t* unit, uint32_t bytes, uint32_t& 
         if (ctx.tbl.dir_count + k >= ctx.tbl.dir_max) return false;
     }
     return true;
+}
+
+// The same for a cluster the count kept: its deleted slots are passed
+// over, its live ones stored.
+bool take_kept_slots(RunContext& ctx, const CountedDirs& counted, const CountedDirs::Unit& unit, uint32_t& k) {
+    ctx.deleted_entries += unit.deleted;
+    for (uint32_t n = 0; n < unit.live; ++n) {
+        DirEntry e;
+        const uint8_t* slot = counted.slot(unit.first + n);
+        std::copy(slot, slot + 32, e.begin());
+        put_entry(ctx, ctx.tbl.dir_count + k, e);
+        ++k;
+        if (ctx.tbl.dir_count + k >= ctx.tbl.dir_max) return false;
+    }
+    return true;
+}
+
+// One cluster of a chain directory, from the count's or from the drive.
+bool take_cluster(RunContext& ctx, uint8_t drive, ClusterNo c, CountedDirs* counted, uint32_t& k) {
+    if (counted)
+        if (const CountedDirs::Unit* unit = counted->find(c)) return take_kept_slots(ctx, *counted, *unit, k);
+    const DriveParams& d = ctx.dpb;
+    // 32 bits: a 64 KB cluster (128 sectors of 512 bytes) does not fit 16.
+    const uint32_t cluster_bytes = static_cast<uint32_t>(d.Sec_Clu + 1) * d.Sec_Len;
+    std::vector<uint8_t>& buffer = ctx.xfer.cluster_buf[0];
+    if (abs_disk_io(ctx, OP_READ, drive, cluster_sector(d, c), static_cast<uint16_t>(d.Sec_Clu + 1),
+                    buffer.data()) != 0)
+        return false;
+    return take_slots(ctx, buffer.data(), cluster_bytes, k);
 }
 
 }  // namespace
@@ -78,13 +108,12 @@ int read_fixed_root(RunContext& ctx, uint8_t drive, uint32_t& count) {
 
 // A directory that is a chain (a subdirectory, or a FAT32 root), read to
 // the chain's end.
-int read_chain_dir(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count, ChainMarks& marks) {
+int read_chain_dir(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count, ChainMarks& marks,
+                   CountedDirs* counted) {
     const DriveParams& d = ctx.dpb;
     if (first_cluster < 2 || first_cluster > d.Max_Clu) return -1;
-    // 32 bits: a 64 KB cluster (128 sectors of 512 bytes) does not fit 16.
     const uint32_t cluster_bytes = static_cast<uint32_t>(d.Sec_Clu + 1) * d.Sec_Len;
-    std::vector<uint8_t>& buffer = ctx.xfer.cluster_buf[0];
-    if (buffer.size() < cluster_bytes) return -1;
+    if (ctx.xfer.cluster_buf[0].size() < cluster_bytes) return -1;
     const std::vector<ClusterNo>& fat = ctx.tbl.fat_img;
     uint32_t k = 0;
     marks.clear();
@@ -92,46 +121,44 @@ int read_chain_dir(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint
     // chain visits a cluster twice, so the second visit fails the load.
     for (ClusterNo c = first_cluster; c != fat[1]; c = next_cluster(c, d.Max_Clu, fat)) {
         if (!marks.visit(c)) return -1;
-        if (abs_disk_io(ctx, OP_READ, drive, cluster_sector(d, c), static_cast<uint16_t>(d.Sec_Clu + 1),
-                        buffer.data()) != 0)
-            return -1;
-        if (!take_slots(ctx, buffer.data(), cluster_bytes, k)) return -1;
+        if (!take_cluster(ctx, drive, c, counted, k)) return -1;
     }
     count = k;
     return 0;
 }
 
-int read_dir(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count, ChainMarks& marks) {
+int read_dir(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count, ChainMarks& marks,
+             CountedDirs* counted) {
     // A FAT32 volume has no fixed root: cluster 0 names no directory there.
     if (first_cluster == 0) return ctx.fat32.is_fat32 ? -1 : read_fixed_root(ctx, drive, count);
-    return read_chain_dir(ctx, drive, first_cluster, count, marks);
+    return read_chain_dir(ctx, drive, first_cluster, count, marks, counted);
 }
 
 }  // namespace
 
 int read_dir_entries(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count) {
     ChainMarks marks(ctx.dpb.Max_Clu);
-    return read_dir(ctx, drive, first_cluster, count, marks);
+    return read_dir(ctx, drive, first_cluster, count, marks, nullptr);
 }
 
-int load_all_dirs(RunContext& ctx) {
+int load_all_dirs(RunContext& ctx, CountedDirs* counted) {
     Tables& t = ctx.tbl;
     t.dir_count = 0;
     t.loaded_blocks.clear();
     ctx.deleted_entries = 0;
-    if (!ctx.fat32.is_fat32) return load_dir(ctx, 0);
+    if (!ctx.fat32.is_fat32) return load_dir(ctx, 0, counted);
     // The root's stand-in first, counted like any stored entry; the root's
     // chain is then loaded as the first block, from entry 1.
     if (t.dir_max == 0) return -1;
     put_entry(ctx, 0, root_stand_in(ctx.fat32.root_cluster));
     t.dir_count = 1;
     if (t.dir_count >= t.dir_max) return -1;
-    return load_dir(ctx, ctx.fat32.root_cluster);
+    return load_dir(ctx, ctx.fat32.root_cluster, counted);
 }
 
 // Depth first with a stack of our own rather than the host's: a deep tree
 // must not exhaust the host stack, and the order is the same as recursion.
-int load_dir(RunContext& ctx, ClusterNo first_cluster) {
+int load_dir(RunContext& ctx, ClusterNo first_cluster, CountedDirs* counted) {
     Tables& t = ctx.tbl;
     const ClusterNo max_clu = ctx.dpb.Max_Clu;
     struct Frame {
@@ -149,7 +176,7 @@ int load_dir(RunContext& ctx, ClusterNo first_cluster) {
         if (t.dir_count >= t.dir_max) return false;
         const EntryNo start = t.dir_count;
         uint32_t count = 0;
-        if (read_dir(ctx, static_cast<uint8_t>(ctx.opt.drive_no), f, count, marks) != 0) return false;
+        if (read_dir(ctx, static_cast<uint8_t>(ctx.opt.drive_no), f, count, marks, counted) != 0) return false;
         t.loaded_blocks.push_back(DirBlock{start, count, f});
         // The store stops short of dir_max, so the sum stays below it.
         if (uint64_t{t.dir_count} + count >= t.dir_max) {

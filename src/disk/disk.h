@@ -70,14 +70,19 @@ enum class TableRequests { alone, joined };
 int store_fat(RunContext& ctx, uint8_t drive, bool reset_after = true,
               TableRequests requests = TableRequests::alone);
 
-int load_all_dirs(RunContext& ctx);
+class CountedDirs;
+
+// `counted`: the clusters the count kept (disk/counted_dirs.h), taken from
+// it instead of being read again; null: every cluster is read.
+int load_all_dirs(RunContext& ctx, CountedDirs* counted = nullptr);
 // First cluster 0 names the root.
-int load_dir(RunContext& ctx, ClusterNo first_cluster);
+int load_dir(RunContext& ctx, ClusterNo first_cluster, CountedDirs* counted = nullptr);
 int read_dir_entries(RunContext& ctx, uint8_t drive, ClusterNo first_cluster, uint32_t& count);
 // The live entries of the whole tree, counted as the load stores them but
 // without a limit and without storing them. False when a directory cannot
-// be read or the tree is not sound (the load fails there too).
-bool count_dir_entries(RunContext& ctx, uint64_t& total);
+// be read or the tree is not sound (the load fails there too). With `keep`,
+// the clusters of chain directories read are kept there for the load.
+bool count_dir_entries(RunContext& ctx, uint64_t& total, CountedDirs* keep = nullptr);
 ClusterNo next_cluster(ClusterNo c, ClusterNo highest, const std::vector<ClusterNo>& fat_img);
 
 // A FAT32 root directory is a chain the boot sector names. The load stores

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/counted_dirs.h"
 #include "disk/disk.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
@@ -70,8 +71,9 @@ uint64_t entry_table_bytes(const RunContext& ctx, uint64_t entries) {
 // the directories' chains through it; "Get File Allocation Table." still
 // comes where a FAT16 run prints it, after the store's lines. A tree that
 // cannot be counted fails the load that follows at the same place and with
-// the same message, so a store of one entry is enough to get there.
-int size_entry_store(RunContext& ctx, uint8_t drive) {
+// the same message, so a store of one entry is enough to get there. The
+// count keeps the clusters it read in `counted`, for the load.
+int size_entry_store(RunContext& ctx, uint8_t drive, CountedDirs& counted) {
     Console& con = ctx.host.console;
     Tables& t = ctx.tbl;
     if (load_fat(ctx, drive) < 0) {
@@ -80,8 +82,8 @@ int size_entry_store(RunContext& ctx, uint8_t drive) {
         return failure_exit(ctx);
     }
     uint64_t total = 0;
-    const bool counted = count_dir_entries(ctx, total) && total < 0xFFFFFFFFull;
-    t.dir_max = counted ? static_cast<uint32_t>(total + 1) : 1;
+    const bool sized = count_dir_entries(ctx, total, &counted) && total < 0xFFFFFFFFull;
+    t.dir_max = sized ? static_cast<uint32_t>(total + 1) : 1;
     if (!try_assign(ctx.store.dir_tbl, static_cast<size_t>(t.dir_max) * 32u)) {
         con.err(kOutOfMemory);
         return failure_exit(ctx);
@@ -94,10 +96,10 @@ int size_entry_store(RunContext& ctx, uint8_t drive) {
     return 0;
 }
 
-int load_wide_dirs(RunContext& ctx) {
+int load_wide_dirs(RunContext& ctx, CountedDirs& counted) {
     Console& con = ctx.host.console;
     con.out("Get all Directories.\n");
-    if (load_all_dirs(ctx) != 0) {
+    if (load_all_dirs(ctx, &counted) != 0) {
         con.err("Error : Can't get Dir or too many Files & Dir. \n");
         return failure_exit(ctx);
     }
@@ -141,8 +143,13 @@ int allocate_wide_entry_tables(RunContext& ctx) {
 int host_memory_plan_and_load(RunContext& ctx, uint8_t drive) {
     if (allocate_wide_cluster_tables(ctx) != 0) return -1;
     note_unbound_memory_settings(ctx);
-    if (size_entry_store(ctx, drive) != 0) return -1;
-    if (load_wide_dirs(ctx) != 0) return -1;
+    {
+        // The directory clusters as the count read them, each read once;
+        // let go before the per-entry tables are allocated.
+        CountedDirs counted;
+        if (size_entry_store(ctx, drive, counted) != 0) return -1;
+        if (load_wide_dirs(ctx, counted) != 0) return -1;
+    }
     return allocate_wide_entry_tables(ctx);
 }
 

@@ -7,6 +7,7 @@
 // read back with mtools.
 #include <gtest/gtest.h>
 
+#include "disk/counted_dirs.h"
 #include "support/fake_platform.h"
 #include "support/fat32_run.h"
 #include "support/image_commands.h"
@@ -117,6 +118,61 @@ TEST(Fat32Dirs, TheRootIsEntryZeroAndItsChainTheFirstBlock) {
     uint64_t counted = 0;
     ASSERT_TRUE(count_dir_entries(ctx, counted));
     EXPECT_EQ(counted, ctx.tbl.dir_count);
+}
+
+// The count keeps the directory clusters it reads, and the load after it
+// takes them from there: each directory cluster is one request of the whole
+// count and load, and the load stores what it stores when it reads them.
+TEST(Fat32Dirs, TheLoadAfterTheCountReadsNoDirectoryClusterAgain) {
+    ImageDir d;
+    fragmented_image(d);
+    // LOWDIR's last clusters left with deleted slots only.
+    d.sh("for i in 3 4 5 6; do mdel -i img \"::/LOWDIR/Lower file $i.txt\"; done");
+    const std::vector<uint8_t> img = d.image();
+    Fat32Run plain(img);
+    ASSERT_TRUE(plain.prepare());
+    ASSERT_EQ(load_all_dirs(plain.run.ctx), 0);
+    const RunContext& want = plain.run.ctx;
+
+    Fat32Run f(img);
+    ASSERT_TRUE(f.prepare());
+    RunContext& ctx = f.run.ctx;
+    IoStats stats;
+    f.run.fp.dos.stats = &stats;
+    f.run.drive().reads.clear();
+    CountedDirs counted;
+    uint64_t total = 0;
+    ASSERT_TRUE(count_dir_entries(ctx, total, &counted));
+    ASSERT_EQ(load_all_dirs(ctx, &counted), 0);
+
+    // Every directory's clusters, the root's among them; those without a
+    // live slot are not kept, and read again.
+    uint64_t clusters = 0, without_live = 0;
+    for (const DirBlock& b : want.tbl.loaded_blocks)
+        for (uint32_t c : chain_in_image(img, f.layout, b.first_cluster)) {
+            ++clusters;
+            if (live_slots(img, f.layout, {c}) == 0) ++without_live;
+            const uint32_t sector = f.layout.data + (c - 2) * f.layout.per_cluster;
+            EXPECT_EQ(f.run.drive().reads[sector], live_slots(img, f.layout, {c}) ? 1 : 2) << "cluster " << c;
+        }
+    ASSERT_GT(clusters, 8u);
+    EXPECT_GT(without_live, 0u);
+    EXPECT_EQ(stats.get("drive_reads"), clusters + without_live);
+
+    EXPECT_EQ(total, want.tbl.dir_count);
+    EXPECT_EQ(ctx.tbl.dir_count, want.tbl.dir_count);
+    EXPECT_EQ(ctx.deleted_entries, want.deleted_entries);
+    EXPECT_GT(ctx.deleted_entries, 0u);
+    ASSERT_EQ(ctx.tbl.loaded_blocks.size(), want.tbl.loaded_blocks.size());
+    for (size_t k = 0; k < want.tbl.loaded_blocks.size(); ++k) {
+        EXPECT_EQ(ctx.tbl.loaded_blocks[k].start, want.tbl.loaded_blocks[k].start) << k;
+        EXPECT_EQ(ctx.tbl.loaded_blocks[k].count, want.tbl.loaded_blocks[k].count) << k;
+        EXPECT_EQ(ctx.tbl.loaded_blocks[k].first_cluster, want.tbl.loaded_blocks[k].first_cluster) << k;
+    }
+    for (uint32_t k = 0; k < want.tbl.dir_count; ++k) {
+        const auto n = static_cast<uint16_t>(k);
+        EXPECT_EQ(f.run.entry(n), plain.run.entry(n)) << k;
+    }
 }
 
 // (The write-back compacts a directory: deleted slots would vanish, so this

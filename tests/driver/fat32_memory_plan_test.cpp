@@ -4,6 +4,8 @@
 // bind it; with -i, a velk: line for what the nine fields cannot say.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <regex>
 
 #include "support/fat32_images.h"
@@ -44,6 +46,38 @@ TEST(Fat32MemoryPlan, FatSixteenLinesWithTheVolumesFiguresAndNotesForTheDosMemor
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("velk: VELK_CONV_KB does not bind a FAT32 run"), std::string::npos) << r.err;
+}
+
+// The count of the tree keeps the clusters it read for the load: no
+// directory cluster is asked of the drive twice (the run's requests from
+// VELK_IO_TRACE; the data area holds nothing else a run without moves reads).
+TEST(Fat32MemoryPlan, TheCountAndTheLoadReadEachDirectoryClusterOnce) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string img = dir.file("card.img");
+    const Fat32Geometry g{};
+    ASSERT_TRUE(make_fat32_image(img, g));
+    ASSERT_TRUE(fragment_fat32_image(img, g.cluster_bytes()));
+    const std::string trace = dir.file("io.trace");
+    const ProcessResult r =
+        run_process({VELK_BINARY, {"-a", "-d", "C:"}, {{"VELK_DRIVE_C", img}, {"VELK_IO_TRACE", trace}}, "", dir.path()});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    const std::vector<uint8_t> boot = read_bytes(img, 0, 512);
+    ASSERT_EQ(boot.size(), 512u);
+    const auto le = [&](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k) v = v << 8 | boot[at + k];
+        return v;
+    };
+    const uint64_t data_at = (le(14, 2) + le(16, 1) * le(36, 4)) * le(11, 2);
+    std::ifstream in(trace);
+    std::string device, kind;
+    uint64_t offset = 0, length = 0;
+    std::map<uint64_t, int> asked;
+    while (in >> device >> kind >> offset >> length)
+        if (device == "drive" && kind == "r" && offset >= data_at) ++asked[offset];
+    EXPECT_GT(asked.size(), 5u) << "the fragmented tree should span clusters";
+    for (const auto& [at, times] : asked) EXPECT_EQ(times, 1) << "cluster at byte " << at;
 }
 
 }  // namespace
