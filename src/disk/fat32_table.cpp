@@ -91,6 +91,62 @@ void pack_sector(const RunContext& ctx, uint32_t k, std::vector<uint8_t>& buf) {
     if (used < d.Sec_Len) std::copy(x.fat_tail.begin(), x.fat_tail.end(), buf.begin() + static_cast<long>(used));
 }
 
+// The sectors of zeros among `count` read from `first` into buf, taught to
+// the drive shadow as such: the free entries of a table, which a store
+// need not send again while they stay free.
+void learn_zero_sectors(RunContext& ctx, uint32_t first, uint32_t count, const uint8_t* buf) {
+    const uint16_t bytes = ctx.dpb.Sec_Len;
+    const auto zero = [&](uint32_t j) {
+        const uint8_t* p = buf + static_cast<size_t>(j) * bytes;
+        return std::all_of(p, p + bytes, [](uint8_t b) { return b == 0; });
+    };
+    for (uint32_t k = 0; k < count; ++k) {
+        if (!zero(k)) continue;
+        uint32_t end = k + 1;
+        while (end < count && zero(end)) ++end;
+        ctx.shadow.remember_zeros(first + k, end - k, bytes);
+        k = end;  // not zero, or the end
+    }
+}
+
+// Before a store: the sectors of the copies to be written whose new bytes
+// are zeros and that the drive shadow does not know are read, a run at a
+// time, and those that hold zeros already are taught to it, so the store
+// leaves them out. The copy in use was learnt at the load; this is for the
+// others (with mirroring on, which need not match it) and for sectors a
+// write since has made unknown. Not while a checkpoint is gathered: the
+// drive lags the shadow then. A read that fails teaches nothing.
+void learn_free_sectors(RunContext& ctx, uint8_t drive) {
+    const DriveParams& d = ctx.dpb;
+    const Fat32Drive& x = ctx.fat32;
+    if (ctx.capture || ctx.merging || !ctx.shadow.enabled()) return;
+    const uint32_t sectors = entry_sectors(d);
+    std::vector<uint8_t> packed(d.Sec_Len);
+    std::vector<bool> zero(sectors);
+    for (uint32_t k = 0; k < sectors; ++k) {
+        pack_sector(ctx, k, packed);
+        zero[k] = std::all_of(packed.begin(), packed.end(), [](uint8_t b) { return b == 0; });
+    }
+    const uint32_t chunk = std::max<uint32_t>(1u, kReadBytes / d.Sec_Len);
+    std::vector<uint8_t> buf(static_cast<size_t>(chunk) * d.Sec_Len);
+    for (uint32_t copy = 0; copy < d.Fat_Num; ++copy) {
+        if (!x.mirrored && copy != x.active_fat) continue;
+        const uint32_t base = d.Res_Sec + copy * d.Sec_Fat;
+        const auto wanted = [&](uint32_t k) { return zero[k] && !ctx.shadow.knows(base + k, 1); };
+        for (uint32_t k = 0; k < sectors;) {
+            if (!wanted(k)) {
+                ++k;
+                continue;
+            }
+            uint32_t n = 1;
+            while (n < chunk && k + n < sectors && wanted(k + n)) ++n;
+            if (abs_disk_io(ctx, OP_READ, drive, base + k, static_cast<uint16_t>(n), buf.data()) == 0)
+                learn_zero_sectors(ctx, base + k, n, buf.data());
+            k += n;
+        }
+    }
+}
+
 // Writes the copies of [from, to) that are in use, sector by sector.
 int store_copies(RunContext& ctx, uint8_t drive, uint32_t from, uint32_t to) {
     const DriveParams& d = ctx.dpb;
@@ -142,6 +198,7 @@ int load_fat32(RunContext& ctx, uint8_t drive) {
     for (uint32_t s = 0; s < sectors; s += chunk) {
         const uint32_t n = std::min(chunk, sectors - s);
         if (abs_disk_io(ctx, OP_READ, drive, first_sector + s, static_cast<uint16_t>(n), buf.data()) != 0) return -1;
+        learn_zero_sectors(ctx, first_sector + s, n, buf.data());
         const std::span<const uint8_t> bytes(buf.data(), static_cast<size_t>(n) * d.Sec_Len);
         const uint32_t first = s * per_sector;
         const uint32_t last = std::min<uint32_t>(first + n * per_sector - 1u, d.Max_Clu);
@@ -163,6 +220,7 @@ int load_fat32(RunContext& ctx, uint8_t drive) {
 
 int store_fat32(RunContext& ctx, uint8_t drive, bool reset_after, TableRequests requests) {
     if (!ready(ctx)) return -1;
+    learn_free_sectors(ctx, drive);
     const uint32_t copies = ctx.dpb.Fat_Num;
     const auto sector_by_sector = [&] {
         if (store_copies(ctx, drive, 0, copies) != 0) return -1;

@@ -120,6 +120,9 @@ public:
         : journal_(journal), dos_(dos), watch_(watch), asked_(asked) {}
     bool begin(RunContext& ctx) override {
         dos_.pass_through();
+        // What the load taught the drive shadow came from the journal's
+        // sectors, not from the drive as the cut left it.
+        invalidate_drive_shadow(ctx);
         if (plan_checksum(ctx) != journal_.header().plan_crc) {
             say_journal(asked_, "the journal " + journal_.path() +
                                     " does not match the plan made from the sectors it holds; not applied");

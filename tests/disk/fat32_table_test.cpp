@@ -252,4 +252,50 @@ TEST_F(Fat32TableCases, EveryEndMarkEndsAChainAndIsWrittenBackAsFound) {
 }
 
 }  // namespace
+// A store leaves out the sectors of free entries the drive holds as zeros
+// already: the copy in use is known from the load, the other copies are
+// read first. A second copy that differs from the first in a sector the
+// table did not change is still written to mirror it, fsck.fat clean.
+TEST_F(Fat32TableCases, AStoreLeavesOutFreeSectorsTheDriveHoldsAndStillMirrors) {
+    for (const TableRequests requests : {TableRequests::alone, TableRequests::joined}) {
+        SCOPED_TRACE(requests == TableRequests::alone ? "alone" : "joined");
+        Fat32Run r;
+        ASSERT_TRUE(r.open(dir / "f32.img"));
+        ASSERT_EQ(r.facts.fat_count, 2u);
+        const uint32_t bytes = r.facts.bytes_per_sector;
+        const auto sector = [&](uint32_t copy, uint32_t k) {
+            return static_cast<uint32_t>(r.fat_copy_at(copy) / bytes) + k;
+        };
+        const auto zeros = [&](uint32_t copy, uint32_t k) {
+            const std::span<uint8_t> s = r.fat_copy(copy).subspan(size_t{k} * bytes, bytes);
+            return std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; });
+        };
+        const uint32_t entries = ((r.facts.clusters + 2) * 4 + bytes - 1) / bytes;
+        const uint32_t stale = entries - 2, still = entries - 3;  // free entries in both copies
+        for (uint32_t k : {stale, still}) ASSERT_TRUE(zeros(0, k) && zeros(1, k)) << k;
+        r.fat_copy(1)[size_t{stale} * bytes + 100] = 0x77;
+        ASSERT_EQ(load_fat(r.ctx(), 2), 2);
+        std::map<uint32_t, int>& reads = r.run->drive().reads;
+        std::map<uint32_t, int>& writes = r.run->drive().writes;
+        reads.clear();
+        writes.clear();
+
+        ASSERT_EQ(store_fat(r.ctx(), 2, true, requests), 0);
+        const std::span<const uint8_t> first = r.fat_copy(0), second = r.fat_copy(1);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), second.begin())) << "the copies differ";
+        for (const auto& [s, n] : reads)
+            EXPECT_TRUE(s >= sector(1, 0) && s < sector(2, 0)) << "copy 1 is known from the load: " << s;
+        if (requests == TableRequests::alone) {
+            EXPECT_EQ(writes[sector(1, stale)], 1);
+            EXPECT_EQ(writes[sector(0, stale)], 0);
+            EXPECT_EQ(writes[sector(0, still)], 0);
+            EXPECT_EQ(writes[sector(1, still)], 0);
+            EXPECT_LT(writes.size(), entries / 2) << "most of the table is free";
+        }
+        ASSERT_TRUE(r.write_back());
+        const FsckVerdict v = fsck_fat(r.img);
+        EXPECT_TRUE(v.clean) << v.output;
+    }
+}
+
 }  // namespace velk::test

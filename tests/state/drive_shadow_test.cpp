@@ -78,6 +78,52 @@ TEST(DriveShadow, InvalidateAndDisableForgetEverything) {
     EXPECT_EQ(shadow.known_sectors(), 0u) << "a disabled shadow learns nothing";
 }
 
+// Sectors of zeros are kept as spans: held as zeros and nothing else, cut
+// by a forget or by other bytes, learnt from a read also after the shadow
+// stopped learning what is written, and never while a rendering stands.
+TEST(DriveShadow, ZerosAreHeldAsSpansAndCutByWhatFollows) {
+    DriveShadow shadow;
+    const auto zeros = sectors_of(0, 8);
+    const auto a = sectors_of(0x5A, 1);
+    shadow.remember_zeros(40, 8, 512);
+    EXPECT_TRUE(shadow.holds(40, 8, 512, zeros.data()));
+    EXPECT_FALSE(shadow.holds(41, 1, 512, a.data()));
+    EXPECT_EQ(shadow.known_sectors(), 8u);
+    shadow.remember(42, 1, 512, a.data());
+    EXPECT_TRUE(shadow.holds(42, 1, 512, a.data()));
+    EXPECT_FALSE(shadow.holds(42, 1, 512, zeros.data()));
+    shadow.forget(45, 1);
+    EXPECT_FALSE(shadow.knows(45, 1));
+    EXPECT_TRUE(shadow.holds(46, 2, 512, zeros.data()));
+    EXPECT_EQ(shadow.known_sectors(), 7u);
+    // Zeros written are kept as a span too, and replace the bytes known.
+    shadow.remember(42, 1, 512, zeros.data());
+    EXPECT_TRUE(shadow.holds(40, 5, 512, zeros.data()));
+    EXPECT_FALSE(shadow.holds(40, 1, 1024, zeros.data())) << "another sector size";
+
+    shadow.stop_learning();
+    shadow.remember(60, 1, 512, a.data());
+    EXPECT_FALSE(shadow.knows(60, 1));
+    shadow.remember_zeros(60, 2, 512);
+    EXPECT_TRUE(shadow.holds(60, 2, 512, zeros.data()));
+
+    SectorCapture rendered;
+    rendered.put(40, 1, 512, a.data());
+    shadow.render_over(&rendered);
+    EXPECT_TRUE(shadow.holds(40, 1, 512, a.data())) << "the rendering stands over the zeros";
+    shadow.remember_zeros(70, 1, 512);
+    EXPECT_FALSE(shadow.knows(70, 1)) << "nothing is learnt while rendering";
+    shadow.render_over(nullptr);
+    EXPECT_TRUE(shadow.holds(40, 1, 512, zeros.data()));
+
+    shadow.invalidate();
+    EXPECT_FALSE(shadow.knows(40, 1));
+    EXPECT_EQ(shadow.known_sectors(), 0u);
+    shadow.set_enabled(false);
+    shadow.remember_zeros(40, 1, 512);
+    EXPECT_FALSE(shadow.knows(40, 1)) << "a disabled shadow learns nothing";
+}
+
 MiniGeometry two_sector_fat() {
     MiniGeometry g;
     g.clusters = 600;  // FAT12, two sectors per copy
