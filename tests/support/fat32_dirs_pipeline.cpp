@@ -4,9 +4,11 @@
 // input, through the directory load, both analyses, the relocation and the
 // write-back with the root re-pointed.
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "disk/counted_dirs.h"
 #include "plan/plan.h"
 #include "relocate/relocate.h"
 #include "support/fat32_run.h"
@@ -63,15 +65,32 @@ std::vector<uint8_t> volume_from(const uint8_t* data, size_t size) {
     return v;
 }
 
-// One run; 1 when it got through the write-back.
-int one_run(std::vector<uint8_t> volume, bool high_speed, bool owner) {
-    Fat32Run f(std::move(volume));
+// The load of a run whose count kept the clusters it read stores what a
+// load that reads every cluster stores.
+void load_agrees_with_a_plain_load(const std::vector<uint8_t>& volume, const RunContext& kept) {
+    Fat32Run plain(volume);
+    if (!plain.prepare(4000) || load_all_dirs(plain.run.ctx) != 0) std::abort();
+    const RunContext& want = plain.run.ctx;
+    if (want.tbl.dir_count != kept.tbl.dir_count || want.deleted_entries != kept.deleted_entries ||
+        want.tbl.loaded_blocks.size() != kept.tbl.loaded_blocks.size() ||
+        !std::equal(want.store.dir_tbl.begin(), want.store.dir_tbl.begin() + want.tbl.dir_count * 32L,
+                    kept.store.dir_tbl.begin()))
+        std::abort();
+}
+
+// One run; 1 when it got through the write-back. `count_first`: as a FAT32
+// run loads, the count first, keeping the clusters it reads for the load.
+int one_run(std::vector<uint8_t> volume, bool high_speed, bool owner, bool count_first) {
+    Fat32Run f(volume);
     if (!f.prepare(4000)) return 0;
     RunContext& ctx = f.run.ctx;
     ctx.opt.opt_high_speed = high_speed;
-    if (load_all_dirs(ctx) != 0) return 0;
+    CountedDirs kept;
     uint64_t counted = 0;
-    count_dir_entries(ctx, counted);
+    if (count_first) count_dir_entries(ctx, counted, &kept);
+    if (load_all_dirs(ctx, count_first ? &kept : nullptr) != 0) return 0;
+    if (count_first) load_agrees_with_a_plain_load(volume, ctx);
+    else count_dir_entries(ctx, counted);
     f.size_entry_tables(owner);
     if ((high_speed ? high_speed_plan(ctx) : check_and_plan(ctx)) != 0) return 0;
     relocate_all(ctx);
@@ -86,8 +105,8 @@ int run_fat32_dirs(const uint8_t* data, size_t size) {
     // Each volume is 34 MB: two runs, between them the owner table's use
     // and the first-cluster index's, and both analyses.
     std::vector<uint8_t> volume = volume_from(data, size);
-    const int normal = one_run(volume, false, true);
-    return normal + one_run(std::move(volume), true, false);
+    const int normal = one_run(volume, false, true, false);
+    return normal + one_run(std::move(volume), true, false, true);
 }
 
 }  // namespace velk::test
