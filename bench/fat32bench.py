@@ -6,10 +6,19 @@
                                      (VELK_IO_TRACE), and on the page cache
   peak memory of velk -a             against the budget of 16 bytes per
                                      cluster, 300 per directory entry and the
-                                     batch buffers"""
+                                     batch buffers
 
+On its own it times every mode on the card model instead, one traced run
+each on a fresh copy (doc/benchmarks.md, "Every mode on the card model"):
+
+  python3 bench/fat32bench.py [--volume fat32-large] [--seed N] [--velk PATH]"""
+
+import argparse
 import os
+import shutil
 import statistics
+import sys
+import tempfile
 
 import bench
 import devmodel
@@ -175,3 +184,80 @@ def section(names, seed, runs, velk, work):
     text += ["- %s: %s" % (r.name, r.meta["summary"]) for r in rows]
     text += ["- " + v for v in verdicts(rows)]
     return text
+
+
+# The modes timed on their own: label, switches (DATA_FILE: -r with a data
+# file that puts every directory first), whether the result is packed from
+# cluster 2 (fixed files stay, -h leaves clusters in place), and how many
+# times it reads every cluster (-v reads twice and reads back what it wrote).
+DATA_FILE = "/P \\D\n"
+MODES = (("-a", ["-a"], True, 1),
+         ("-a -pD000.", ["-a", "-pD000."], True, 1),
+         ("-a -r (/P \\D)", None, True, 1),
+         ("-a -s", ["-a", "-s"], True, 1),
+         ("-a -s10", ["-a", "-s10"], True, 1),
+         ("-a -v", ["-a", "-v"], True, 3),
+         ("-a -f*.TXT", ["-a", "-f*.TXT"], False, 1),
+         ("-a -h", ["-a", "-h"], False, 1),
+         ("-a -e", ["-a", "-e"], True, 1))
+
+
+def mode_row(row, label, switches, packed, reads, img, copy, work, velk, seed):
+    """One mode's Markdown row: card seconds against its floors, the medium's requests."""
+    bench.fresh_copy(img, copy)
+    r = velk_run(row, velk, switches, copy, work, True)
+    bad = "exited" if not r or row.trace is None else bench.check_sound(copy, row.meta, seed, packed)
+    if not bad and velkrun.journals(copy):
+        bad = "journal left behind"
+    if bad:
+        return "| `%s` | UNSOUND: %s |" % (label, bad)
+    p = devmodel.PRESETS["card"]
+    floor = devmodel.floor(row.used_bytes, p, reads=reads)
+    journaled = devmodel.floor(row.used_bytes, p, reads=reads, writes=2)
+    alone, same = devmodel.model(row.trace, p, False), devmodel.model(row.trace, p, True)
+    d = alone.medium
+    return ("| `%s` | %.2f | %.2f | %.2f | %.2f | %s (%s MB), %s (%s MB), %s |"
+            % (label, alone.seconds, alone.seconds / floor, same.seconds, same.seconds / journaled,
+               "{:,}".format(d.reads), "{:,}".format(d.read_bytes // 1000000), "{:,}".format(d.writes),
+               "{:,}".format(d.write_bytes // 1000000), "{:,}".format(d.flushes)))
+
+
+def modes_table(name, seed, velk, work):
+    img, meta = bench.make_volume(name, seed)
+    row = Row(name, meta, fatvol.Volume(img))
+    copy = os.path.join(work, name + ".img")
+    data_file = os.path.join(work, "dirsfirst.dat")
+    with open(data_file, "w") as f:
+        f.write(DATA_FILE)
+    p = devmodel.PRESETS["card"]
+    out = ["%s, seed %d: floors %.2f s, journaled %.2f s (-v: %.2f s and %.2f s)"
+           % (name, seed, devmodel.floor(row.used_bytes, p), devmodel.floor(row.used_bytes, p, writes=2),
+              devmodel.floor(row.used_bytes, p, reads=3), devmodel.floor(row.used_bytes, p, reads=3, writes=2)), "",
+           "| run | card s | / floor | journal on the card | / journaled floor | medium's reads, writes, flushes |",
+           "|---|---|---|---|---|---|"]
+    for label, switches, packed, reads in MODES:
+        row.trace = None
+        out.append(mode_row(row, label, switches or ["-a", "-r" + data_file], packed, reads, img, copy, work,
+                            velk, seed))
+        print(out[-1], flush=True)
+    os.unlink(copy)
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Every mode of velk on a FAT32 volume on the card model.")
+    ap.add_argument("--volume", default="fat32-large")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--velk", default=os.path.join(bench.ROOT, "build", "velk"))
+    args = ap.parse_args()
+    os.makedirs(bench.OUT, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="velk-fat32-modes-", dir=bench.OUT)
+    try:
+        print("\n".join(modes_table(args.volume, args.seed, args.velk, work)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
