@@ -216,8 +216,8 @@ def mode_row(row, label, switches, packed, reads, img, copy, work, velk, seed):
     journaled = devmodel.floor(row.used_bytes, p, reads=reads, writes=2)
     alone, same = devmodel.model(row.trace, p, False), devmodel.model(row.trace, p, True)
     d = alone.medium
-    return ("| `%s` | %.2f | %.2f | %.2f | %.2f | %s (%s MB), %s (%s MB), %s |"
-            % (label, alone.seconds, alone.seconds / floor, same.seconds, same.seconds / journaled,
+    return ("| `%s` | {:,.2f} | %.2f | {:,.2f} | %.2f | %s (%s MB), %s (%s MB), %s |".format(alone.seconds, same.seconds)
+            % (label, alone.seconds / floor, same.seconds / journaled,
                "{:,}".format(d.reads), "{:,}".format(d.read_bytes // 1000000), "{:,}".format(d.writes),
                "{:,}".format(d.write_bytes // 1000000), "{:,}".format(d.flushes)))
 
